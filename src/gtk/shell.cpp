@@ -1,0 +1,186 @@
+// Start-up and the window: builds the fixed configuration on its own thread,
+// opens the window `main` with its web view, and runs the event loop.
+#include "gtk/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "gtk/gobject.hpp"
+#include "gtk/window_state.hpp"
+#include "lib/commands.hpp"
+#include "lib/embedded.hpp"
+
+namespace kv::gtk {
+namespace {
+
+bool automation_enabled() {
+    const char* v = std::getenv("KAVRINVIDEO_AUTOMATION");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+// The window shell's own defaults: the application's names, and the remote
+// inspector closed unless a test drives the window.
+void builder_defaults(const bool automation) {
+    if (!automation) {
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+}
+
+GdkPixbuf* pixbuf_from_png(const unsigned char* data, std::size_t size) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pb = nullptr;
+    if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        pb = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pb) g_object_ref(pb);
+    }
+    g_object_unref(loader);
+    return pb;
+}
+
+void set_window_icon(GtkWidget* window) {
+    GList* icons = nullptr;
+    if (GdkPixbuf* pb = pixbuf_from_png(embedded::icon_32_png, embedded::icon_32_png_size)) icons = g_list_append(icons, pb);
+    if (GdkPixbuf* pb = pixbuf_from_png(embedded::icon_128_png, embedded::icon_128_png_size)) icons = g_list_append(icons, pb);
+    if (icons) {
+        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+}
+
+WebKitWebView* create_web_view(Shell& shell, bool automation) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string bridge(embedded::bridge_script());
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation, nullptr));
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, automation);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->bundle.config.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 3, 5);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                         return static_cast<Shell*>(d)->view;
+                     }),
+                     shell);
+}
+
+Result<int> run_window_shell(Shell& shell, bool automation) {
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
+    g_set_application_name(shell.bundle.config.product_name.c_str());
+
+    shell.context = webkit_web_context_new();
+    if (automation) {
+        webkit_web_context_set_automation_allowed(shell.context, TRUE);
+        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+    register_scheme(shell);
+
+    const WindowSpec& spec = shell.bundle.config.windows.front();
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(shell.window, spec.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(shell.window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell.window), spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(shell.window), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(shell.window), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(shell.window), spec.always_on_top);
+    gtk_window_set_position(GTK_WINDOW(shell.window), spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    set_window_icon(shell.window);
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    shell.view = create_web_view(shell, automation);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+
+    const std::string start = shell.origin + "/" + spec.start_page;
+    webkit_web_view_load_uri(shell.view, start.c_str());
+    gtk_widget_show_all(shell.window);
+    if (spec.focused) gtk_window_present(GTK_WINDOW(shell.window));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+
+    gtk_main();
+    shell.view = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int run() {
+    const bool automation = automation_enabled();
+    // 1. The window shell's defaults.
+    builder_defaults(automation);
+
+    // 2. and 3. The bridge services and the command dispatcher are bound to the
+    // shell below; they only need the window once it exists.
+    auto shell = std::make_unique<Shell>();
+    Shell* sh = shell.get();
+    EmitFn emit = [sh](const std::string& event, const json& payload) {
+        run_on_main([sh, event, payload]() { emit_to_page(*sh, event, payload); });
+    };
+    DesktopServices desktop{
+        .choose = [sh](const json& options, Responder respond) { choose_files(*sh, options, std::move(respond)); },
+        .reveal = [](const std::vector<std::string>& paths, Responder respond) { reveal_paths(paths, std::move(respond)); },
+        .open_link = [](const std::string& link) { return open_link(link); },
+    };
+    CommandDispatchFn commands = [emit](const std::string& name, const json& args, Responder respond) {
+        return dispatch_command(name, args, emit, std::move(respond));
+    };
+
+    // 4. Configuration, asset store and permission set on the configuration thread.
+    auto bundle = build_on_config_thread();
+    if (!bundle) {
+        std::cerr << bundle.error() << std::endl;
+        return 101;
+    }
+    shell->bundle = std::move(bundle.value());
+    shell->origin = shell->bundle.config.scheme + "://localhost";
+    shell->bridge = std::make_unique<Bridge>(shell->bundle.permissions, FileScope(user_folders()), std::move(desktop),
+                                             std::move(commands));
+
+    // 5. Run until the window closes.
+    auto status = run_window_shell(*shell, automation);
+    if (!status) {
+        std::cerr << "error while running KavrinVideo application: " << status.error() << std::endl;
+        std::cerr << "KavrinVideo needs a graphical display; without one, start it under Xvfb: xvfb-run -a "
+                     "build/kavrinvideo"
+                  << std::endl;
+        return 101;
+    }
+    // A dubbing job may still be running on a worker thread; it is not waited
+    // for. Tidy what the shell owns, then leave without running static
+    // destructors under that thread's feet.
+    shell->bridge.reset();
+    std::fflush(nullptr);
+    _exit(status.value());
+}
+
+}  // namespace kv::gtk

@@ -1,0 +1,38 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "lib/bridge.hpp"
+#include "lib/config.hpp"
+#include "lib/js_literal.hpp"
+
+namespace kv::gtk {
+
+// Everything the window layer keeps while the application runs. Lives on the
+// main thread; worker threads reach it only through run_on_main.
+struct Shell {
+    StartupBundle bundle;
+    std::unique_ptr<Bridge> bridge;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::string origin;  // "scheme://localhost"
+};
+
+// Registers the private scheme that serves the page and answers bridge calls.
+void register_scheme(Shell& shell);
+
+// Runs a small piece of the bridge script in the page: one event.
+void emit_to_page(Shell& shell, const std::string& event, const json& payload);
+// Runs `done` once every event sent before it has been handled by the page.
+void after_pending_events(Shell& shell, std::function<void()> done);
+
+// Platform services behind the bridge.
+void choose_files(Shell& shell, const json& options, Responder respond);
+void reveal_paths(const std::vector<std::string>& paths, Responder respond);
+Status open_link(const std::string& link);
+
+}  // namespace kv::gtk

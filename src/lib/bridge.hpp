@@ -1,0 +1,69 @@
+#pragma once
+// The shell's side of the host bridge: every call from the page is checked
+// against the permission set and the scopes before anything runs.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/file_writer.hpp"
+#include "lib/host.hpp"
+#include "lib/permissions.hpp"
+#include "lib/scope.hpp"
+
+namespace kv {
+
+// What the window layer provides. Each settles its responder exactly once.
+struct DesktopServices {
+    // The native open dialog; resolves with null, a path, or an array of paths.
+    // Reports the picked paths (with whether each is a folder) through `picked`.
+    std::function<void(const json& options, Responder respond)> choose;
+    std::function<void(const std::vector<std::string>& paths, Responder respond)> reveal;
+    std::function<Status(const std::string& link)> open_link;
+};
+
+// Takes a program command; false when the name is not one of ours.
+using CommandDispatchFn = std::function<bool(const std::string& name, const json& args, Responder respond)>;
+
+// One piece of a write whose bytes come in the request body.
+struct WriteRequest {
+    std::string id;    // identifies one write across its pieces
+    std::string path;  // name relative to `base`
+    std::string base;
+    bool first = false;
+    bool last = false;
+};
+
+class Bridge {
+public:
+    Bridge(PermissionSet permissions, FileScope scope, DesktopServices desktop, CommandDispatchFn commands);
+
+    // A JSON call: {"op": name, "args": {...}} for bridge operations, or
+    // op "command" with {"name", "args"} for the program's commands.
+    void call(const std::string& window_label, const std::string& op, const json& args, Responder respond);
+
+    // Writes: begin_write checks the operation and the path, then the body's
+    // bytes go to append_write, and end_write settles the piece.
+    Status begin_write(const std::string& window_label, const WriteRequest& req);
+    Status append_write(const WriteRequest& req, const char* data, std::size_t size);
+    Result<json> end_write(const WriteRequest& req);
+    void abort_write(const std::string& id);
+
+    // The open dialog's picks join the file scope until the application ends.
+    void add_picked(const std::string& path, bool is_directory) { scope_.allow_picked(path, is_directory); }
+    const FileScope& scope() const { return scope_; }
+
+private:
+    Result<std::string> file_path(const json& args) const;
+    Result<std::string> file_path(const std::string& name, const std::string& base) const;
+
+    PermissionSet permissions_;
+    FileScope scope_;
+    DesktopServices desktop_;
+    CommandDispatchFn commands_;
+    PendingWrites writes_;
+    int next_subscription_ = 1;
+};
+
+std::string command_not_found_text(const std::string& name);
+
+}  // namespace kv

@@ -1,0 +1,3 @@
+#include "gtk/shell.hpp"
+
+int main() { return kv::gtk::run(); }
