@@ -1,0 +1,212 @@
+"""Speech synthesis and fitting: the ElevenLabs stand-in over real curl,
+espeak-ng as the offline engine, real ffmpeg for conversion and tempo."""
+
+import os
+import subprocess
+import tempfile
+import wave
+
+import pytest
+
+from conftest import ELEVEN_KEY, services
+
+WARN = "   ⚠ ElevenLabs kullanılamadı → say'e düşülüyor: "
+
+
+@pytest.fixture
+def sp(dubmod, svc, tmp_path, monkeypatch):
+    """Speech set-up: key file path (not yet written), temp folder, call log."""
+    key = tmp_path / "elevenlabs_key"
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    monkeypatch.setattr(dubmod, "EL_KEY_FILE", str(key))
+    monkeypatch.setattr(dubmod, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
+    monkeypatch.setenv("ELEVENLABS_BASE_URL", svc.elevenlabs_base_url)
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp))
+    calls = []
+    real_sh = dubmod.sh
+
+    def recording_sh(args, **kw):
+        calls.append(list(args))
+        return real_sh(args, **kw)
+
+    monkeypatch.setattr(dubmod, "sh", recording_sh)
+
+    class S:
+        pass
+    s = S()
+    s.key, s.tmp, s.calls, s.out = key, tmp, calls, tmp_path / "clip.wav"
+    s.leftovers = lambda: [p.name for p in tmp.iterdir() if not p.name.startswith("pulse-")]
+    s.programs = lambda: [os.path.basename(c[0]) for c in calls]
+    return s
+
+
+def wav_info(path):
+    with wave.open(str(path), "rb") as w:
+        return w.getframerate(), w.getnchannels(), w.getnframes() * 1000 // w.getframerate()
+
+
+def tone(path, ms):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=22050:duration=%.3f" % (ms / 1000), "-ac", "1",
+                    str(path)], check=True, stdin=subprocess.DEVNULL)
+
+
+def test_eleven_reply_is_used_as_the_clip(dubmod, svc, sp, capsys):
+    sp.key.write_text(ELEVEN_KEY + "\n")
+    svc.tts_reply = (200, services.make_mp3(4.0))
+    dubmod.say_wav("Evet, çok güzel", str(sp.out), male=True)
+    rate, ch, ms = wav_info(sp.out)
+    assert (rate, ch) == (22050, 1) and abs(ms - 4000) < 100
+    [req] = svc.of("elevenlabs")
+    assert req.path == "/v1/text-to-speech/pNInz6obpgDQGcFmaJgB"
+    assert req.query == {"output_format": ["mp3_44100_128"]}
+    assert req.headers["xi-api-key"] == ELEVEN_KEY
+    assert req.headers["content-type"] == "application/json"
+    assert req.json() == {"text": "Evet, çok güzel", "model_id": "eleven_multilingual_v2",
+                          "voice_settings": {"stability": 0.45, "similarity_boost": 0.8,
+                                             "style": 0.15, "use_speaker_boost": True}}
+    assert "çok".encode() in req.body
+    assert "espeak-ng" not in sp.programs()
+    assert capsys.readouterr().err == ""
+    assert sp.leftovers() == []
+
+
+def test_female_voice_id(dubmod, svc, sp):
+    sp.key.write_text(ELEVEN_KEY)
+    dubmod.say_wav("Merhaba", str(sp.out))
+    assert svc.of("elevenlabs")[0].path == "/v1/text-to-speech/21m00Tcm4TlvDq8ikWAM"
+
+
+MP3 = services.make_mp3(2.0)
+ERROR_BODY = b'{"detail": {"status": "quota_exceeded", "message": "' + b"q" * 900 + b'"}}'
+
+
+@pytest.mark.parametrize("key, reply, warning", [
+    ("wrong-key", None,
+     '{"detail": {"status": "invalid_api_key", "message": "Invalid API key"}}'),
+    (ELEVEN_KEY, (200, ERROR_BODY), ERROR_BODY[:200].decode()),
+    (ELEVEN_KEY, (200, b"[" + b"1," * 500 + b"1]"), ("[" + "1," * 500)[:200]),
+    (ELEVEN_KEY, (200, b""), None),
+    (ELEVEN_KEY, (200, MP3[:800]), "any"),          # real MP3 bytes, but too short
+])
+def test_unusable_replies_fall_through_to_espeak(dubmod, svc, sp, capsys, key, reply, warning):
+    sp.key.write_text(key)
+    svc.tts_reply = reply
+    dubmod.say_wav("Evet", str(sp.out))
+    assert wav_info(sp.out)[:2] == (22050, 1)
+    assert sp.programs().count("espeak-ng") == 1
+    err = capsys.readouterr().err
+    if warning is None:
+        assert err == ""
+    elif warning == "any":
+        assert err.count(WARN) <= 1
+    else:
+        assert err == WARN + warning + "\n"
+    assert sp.leftovers() == []
+
+
+@pytest.mark.parametrize("size, converted", [(800, False), (801, True), (len(MP3), True)])
+def test_replies_over_800_bytes_are_taken_as_audio(dubmod, svc, sp, size, converted):
+    sp.key.write_text(ELEVEN_KEY)
+    svc.tts_reply = (200, MP3[:size])
+    dubmod.say_wav("Evet", str(sp.out))
+    mp3_inputs = [c for c in sp.calls if c[1:3] == ["-y", "-i"] and c[3].endswith(".mp3")]
+    assert bool(mp3_inputs) == converted
+    assert sp.out.exists()
+
+
+def test_echoed_key_is_hidden_in_the_warning(dubmod, svc, sp, capsys):
+    sp.key.write_text(ELEVEN_KEY)
+    svc.tts_reply = lambda req: (401, services.json_bytes({"detail": "bad key " + req.headers["xi-api-key"]}))
+    dubmod.say_wav("Evet", str(sp.out))
+    err = capsys.readouterr().err
+    assert ELEVEN_KEY not in err and err == WARN + '{"detail": "bad key ***"}\n'
+
+
+def test_no_key_file_means_no_request_and_no_warning(dubmod, svc, sp, capsys):
+    dubmod.say_wav("Merhaba", str(sp.out))
+    assert svc.requests == [] and capsys.readouterr().err == ""
+    assert wav_info(sp.out)[:2] == (22050, 1)
+
+
+def test_male_shift_keeps_the_length(dubmod, sp, tmp_path):
+    text = "Bugün size yeni bir fikir anlatacağım, lütfen sonuna kadar izleyin."
+    female, male = tmp_path / "f.wav", tmp_path / "m.wav"
+    dubmod.say_wav(text, str(female))
+    dubmod.say_wav(text, str(male), male=True)
+    f, m = wav_info(female), wav_info(male)
+    assert f[:2] == m[:2] == (22050, 1)
+    # ffmpeg's atempo drops its last partial window (about 20 ms), whatever the factor
+    assert abs(f[2] - m[2]) <= 30
+    assert ["-af", "asetrate=22050*0.82,aresample=22050,atempo=1.2195"] == \
+        [a for c in sp.calls if "-af" in c for a in c[c.index("-af"):c.index("-af") + 2]]
+    assert sp.leftovers() == []
+
+
+def test_text_starting_with_hyphen_is_spoken(dubmod, sp, tmp_path):
+    text = "-w %s -v en — tamam" % (tmp_path / "hijack.wav")
+    dubmod.say_wav(text, str(sp.out))
+    [speak] = [c for c in sp.calls if c[0] == "espeak-ng"]
+    assert speak[-2:] == ["--", text]
+    assert not (tmp_path / "hijack.wav").exists()
+    assert wav_info(sp.out)[2] > 500
+
+
+def test_missing_offline_engine_stops_with_message(dubmod, sp, tmp_path, monkeypatch, capsys):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for prog in ("ffmpeg", "ffprobe", "curl"):
+        (bin_dir / prog).symlink_to("/usr/bin/" + prog)
+    monkeypatch.setenv("PATH", str(bin_dir))
+    with pytest.raises(SystemExit) as e:
+        dubmod.say_wav("Merhaba", str(sp.out))
+    assert e.value.code == 1
+    assert capsys.readouterr().err == "HATA: Çevrimdışı ses motoru yok: say ya da espeak-ng bulunamadı.\n"
+
+
+def test_engine_leaving_no_sound_stops_with_message(dubmod, sp, monkeypatch, capsys):
+    real = dubmod._local_voice
+    monkeypatch.setattr(dubmod, "_local_voice", lambda text, base: (
+        ["espeak-ng", "--no-such-option"], real(text, base)[1]))
+    with pytest.raises(SystemExit) as e:
+        dubmod.say_wav("Merhaba", str(sp.out))
+    assert e.value.code == 1
+    err = capsys.readouterr().err
+    assert err.startswith("HATA: Seslendirme yapılamadı (espeak-ng ses dosyası üretmedi): ")
+    assert sp.leftovers() == []
+
+
+@pytest.mark.parametrize("clip, slot, tempo, placed", [
+    (3000, 2000, "1.500", (1970, 2030)),
+    (5000, 2000, "1.700", (2120, 2120)),
+    (1500, 2000, None, (1500, 1500)),
+    (3000, 200, None, (3000, 3000)),
+    (3000, 0, None, (3000, 3000)),
+])
+def test_fit_wav(dubmod, sp, tmp_path, clip, slot, tempo, placed):
+    src, dst = tmp_path / "src.wav", tmp_path / "dst.wav"
+    tone(src, clip)
+    got = dubmod.fit_wav(str(src), str(dst), slot)
+    assert placed[0] <= got <= placed[1]
+    tempos = [c[c.index("-af") + 1] for c in sp.calls if "-af" in c]
+    if tempo is None:
+        assert tempos == [] and not src.exists()
+        assert wav_info(dst)[2] == clip
+    else:
+        assert tempos == ["atempo=" + tempo]
+        assert abs(wav_info(dst)[2] - clip / float(tempo)) < 40  # never cut
+
+
+def test_failed_tempo_change_places_nothing(dubmod, sp, tmp_path):
+    src = tmp_path / "src.wav"
+    tone(src, 3000)
+    assert dubmod.fit_wav(str(src), str(tmp_path / "no-dir" / "dst.wav"), 2000) == 0
+
+
+@pytest.mark.parametrize("content", [None, b"not audio at all"])
+def test_wav_ms_failure_is_zero(dubmod, tmp_path, content):
+    path = tmp_path / "x.wav"
+    if content is not None:
+        path.write_bytes(content)
+    assert dubmod.wav_ms(str(path)) == 0
