@@ -120,6 +120,8 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
 
     shell.view = create_web_view(shell, automation);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    // window.close() from the page, or a driver closing the window.
+    g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
 
     const std::string start = shell.origin + "/" + spec.start_page;
     webkit_web_view_load_uri(shell.view, start.c_str());

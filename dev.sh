@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for KavrinVideo, builds it, and starts it or runs
+# every test.   ./dev.sh start  |  ./dev.sh test [ctest args...]  |  ./dev.sh build
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
+  ffmpeg espeak-ng fonts-dejavu-core curl python3 python3-pytest python3-pil
+  chromium xvfb xauth webkit2gtk-driver xdotool dbus
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local wanted=("${PACKAGES[@]}") missing=()
+  command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+  command -v npm >/dev/null 2>&1 || wanted+=(npm)
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$(nproc)"
+}
+
+case "${1:-start}" in
+  start)
+    install_packages
+    build
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "KavrinVideo needs a graphical display; on a machine without one, start it under Xvfb: xvfb-run -a ./build/kavrinvideo" >&2
+      exit 1
+    fi
+    exec ./build/kavrinvideo
+    ;;
+  test)
+    shift
+    install_packages
+    build
+    exec ctest --test-dir build --output-on-failure "$@"
+    ;;
+  build)
+    install_packages
+    build
+    ;;
+  *)
+    echo "usage: ./dev.sh start | test [ctest args] | build" >&2
+    exit 2
+    ;;
+esac

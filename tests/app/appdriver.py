@@ -1,0 +1,234 @@
+"""Drives the real application under Xvfb through WebKitWebDriver.
+
+The application is started by the driver (it is given our binary through
+`webkitgtk:browserOptions`), wrapped by a small launcher that records the exit
+status, so tests can check how the process ended.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def app_binary():
+    env = os.environ.get("KAVRINVIDEO_BIN")
+    if env:
+        return env
+    return str(REPO / "build" / "kavrinvideo")
+
+
+class Xvfb:
+    """A private X display for the whole test session."""
+
+    def __init__(self, size="1600x1000x24"):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class App:
+    """One running application with a WebDriver session on its window."""
+
+    def __init__(self, display, home, extra_env=None, bus_address=None):
+        self.home = Path(home)
+        self.workdir = Path(tempfile.mkdtemp(prefix="kvapp_"))
+        self.status_file = self.workdir / "exit-status"
+        self.launcher = self.workdir / "launch.sh"
+        self.launcher.write_text(
+            "#!/bin/sh\n"
+            f"\"{app_binary()}\" \"$@\" &\n"
+            f"echo $! > \"{self.workdir}/pid\"\n"
+            "wait $!\n"
+            f"echo $? > \"{self.status_file}\"\n")
+        self.launcher.chmod(0o755)
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": display,
+            "HOME": str(self.home),
+            "KAVRINVIDEO_AUTOMATION": "1",
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_RUNTIME_DIR": str(self.workdir),
+            "GTK_USE_PORTAL": "0",
+            "NO_AT_BRIDGE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        if bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+        else:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(extra_env or {})
+        self.env = env
+        self.port = free_port()
+        self.log = open(self.workdir / "driver.log", "wb")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                       stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self._wait_driver()
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(self.launcher), "args": []}}}}
+        reply = self._request("POST", "/session", caps, timeout=60)
+        self.session = reply["sessionId"]
+        self.wait_for("return typeof S !== 'undefined' && document.readyState === 'complete'", timeout=30)
+
+    # --- transport -------------------------------------------------------
+    def _wait_driver(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                self._request("GET", "/status", timeout=2)
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def _request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            raise WebDriverError(payload.get("value", payload))
+        return payload.get("value")
+
+    def _session(self, method, path, body=None, timeout=60):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    # --- page ------------------------------------------------------------
+    def js(self, script, *args):
+        return self._session("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args, timeout=60):
+        """Runs `script` whose last argument is the done callback."""
+        self._session("POST", "/timeouts", {"script": int(timeout * 1000)})
+        return self._session("POST", "/execute/async", {"script": script, "args": list(args)},
+                             timeout=timeout + 10)
+
+    def await_js(self, expression, *args, timeout=60):
+        """Evaluates a promise-valued expression; returns {ok, value} or {ok: False, error}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "Promise.resolve().then(() => (" + expression + "))"
+                  ".then(v => done({ok: true, value: v === undefined ? null : v}),"
+                  " e => done({ok: false, error: String(e)}));")
+        return self.js_async(script, *args, timeout=timeout)
+
+    def wait_for(self, script, timeout=20, *args):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                last = self.js(script, *args)
+                if last:
+                    return last
+            except WebDriverError as e:
+                last = e
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for: {script} (last: {last})")
+
+    def navigate(self, url):
+        return self._session("POST", "/url", {"url": url})
+
+    def url(self):
+        return self._session("GET", "/url")
+
+    def title(self):
+        return self._session("GET", "/title")
+
+    def window_handles(self):
+        return self._session("GET", "/window/handles")
+
+    def find(self, css):
+        v = self._session("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(v.values()))
+
+    def click(self, css):
+        return self._session("POST", f"/element/{self.find(css)}/click", {})
+
+    def send_keys(self, css, text):
+        return self._session("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def close_window(self):
+        try:
+            return self._session("DELETE", "/window")
+        except WebDriverError:
+            return None
+
+    def exit_status(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.status_file.exists() and self.status_file.read_text().strip():
+                return int(self.status_file.read_text())
+            time.sleep(0.1)
+        return None
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)
+
+    def visible_windows(self, name="KavrinVideo"):
+        out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$").stdout.split()
+        return out
+
+    def screenshot(self, path):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", self.env["DISPLAY"],
+                        "-frames:v", "1", str(path)], env=self.env, check=False, timeout=30)
+
+    def quit(self):
+        try:
+            self._request("DELETE", f"/session/{self.session}", timeout=10)
+        except Exception:
+            pass
+        try:
+            os.killpg(self.driver.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.driver.pid, signal.SIGKILL)
+        pid_file = self.workdir / "pid"
+        if pid_file.exists():
+            try:
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+            except (ValueError, ProcessLookupError):
+                pass
+        self.log.close()
+        shutil.rmtree(self.workdir, ignore_errors=True)
