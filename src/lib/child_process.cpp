@@ -1,0 +1,298 @@
+#include "lib/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace kv {
+namespace {
+
+// strerror_r comes in two shapes depending on the C library's feature macros.
+[[maybe_unused]] const char* error_message(const char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* error_message(int xsi_result, const char* buffer) {
+    return xsi_result == 0 ? buffer : "Unknown error";
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Moves a descriptor above the three standard ones, so that wiring the child's
+// standard output and error can never overwrite a pipe end still to be wired.
+Status lift_above_standard(UniqueFd& fd) {
+    if (fd.get() > STDERR_FILENO) return ok_status();
+    const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return Error{os_error_text(errno)};
+    fd.reset(moved);
+    return ok_status();
+}
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+    Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    if (auto s = lift_above_standard(p.read); !s) return Error{s.error()};
+    if (auto s = lift_above_standard(p.write); !s) return Error{s.error()};
+    return p;
+}
+
+// The places where exec looks for the program, worked out before fork: after
+// fork only async-signal-safe calls are allowed, so nothing may allocate there.
+std::vector<std::string> exec_candidates(const std::string& program, const std::vector<std::string>& env) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::string search = "/bin:/usr/bin";  // the C library's default when PATH is unset
+    for (const auto& entry : env) {
+        if (entry.rfind("PATH=", 0) == 0) {
+            search = entry.substr(5);
+            break;
+        }
+    }
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = search.find(':', start);
+        const std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        paths.push_back(dir.empty() ? program : dir + "/" + program);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return paths;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void exec_child(int out_fd, int err_fd, int report_fd, char* const* paths, std::size_t path_count,
+                             char* const* argv, char* const* envp) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+
+    int failure = 0;
+    if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
+        failure = errno;
+    } else {
+        // The search rules of execvp: keep looking past folders that do not
+        // hold the program, remember a denied one, stop at any other error.
+        bool denied = false;
+        failure = ENOENT;
+        for (std::size_t i = 0; i < path_count; ++i) {
+            execve(paths[i], argv, envp);
+            const int e = errno;
+            if (e == EACCES) {
+                denied = true;
+                continue;
+            }
+            if (e == ENOENT || e == ENOTDIR || e == ESTALE || e == ENODEV || e == ETIMEDOUT || e == ELOOP ||
+                e == ENAMETOOLONG) {
+                failure = e;
+                continue;
+            }
+            failure = e;
+            denied = false;
+            break;
+        }
+        if (denied) failure = EACCES;
+    }
+    const char* bytes = reinterpret_cast<const char*>(&failure);
+    std::size_t left = sizeof failure;
+    while (left > 0) {
+        const ssize_t n = write(report_fd, bytes, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    _exit(127);
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+    char buffer[256] = {0};
+    const char* message = error_message(strerror_r(err, buffer, sizeof buffer), buffer);
+    return std::string(message) + " (os error " + std::to_string(err) + ")";
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        reap_quietly();
+        pid_ = std::exchange(other.pid_, -1);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { reap_quietly(); }
+
+void ChildProcess::reap_quietly() {
+    stdout_.reset();
+    stderr_.reset();
+    if (pid_ > 0) {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+    if (pid_ <= 0) return Error{os_error_text(ECHILD)};
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        const int err = errno;
+        if (err == ECHILD) pid_ = -1;  // nothing left to reap
+        return Error{os_error_text(err)};
+    }
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
+    return ExitStatus{false, WEXITSTATUS(status)};
+}
+
+Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env) {
+    // A NUL would silently cut an argument short and run on something else.
+    if (has_nul(program)) return Error{os_error_text(EINVAL)};
+    for (const auto& a : args)
+        if (has_nul(a)) return Error{os_error_text(EINVAL)};
+    for (const auto& e : env)
+        if (has_nul(e)) return Error{os_error_text(EINVAL)};
+
+    auto out = make_pipe();
+    if (!out) return Error{out.error()};
+    auto err = make_pipe();
+    if (!err) return Error{err.error()};
+    auto report = make_pipe();
+    if (!report) return Error{report.error()};
+
+    std::vector<std::string> argv_storage;
+    argv_storage.reserve(args.size() + 1);
+    argv_storage.push_back(program);
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<std::string> env_storage = env;
+    std::vector<std::string> path_storage = exec_candidates(program, env);
+    const std::vector<char*> argv = c_strings(argv_storage);
+    const std::vector<char*> envp = c_strings(env_storage);
+    const std::vector<char*> paths = c_strings(path_storage);
+
+    const pid_t pid = fork();
+    if (pid < 0) return Error{os_error_text(errno)};
+    if (pid == 0) {
+        exec_child(out.value().write.get(), err.value().write.get(), report.value().write.get(), paths.data(),
+                   path_storage.size(), argv.data(), envp.data());
+    }
+
+    out.value().write.reset();
+    err.value().write.reset();
+    report.value().write.reset();
+
+    // The report pipe closes without a word when exec succeeds; otherwise the
+    // child sends the error number before it exits.
+    int failure = 0;
+    std::size_t got = 0;
+    char* bytes = reinterpret_cast<char*>(&failure);
+    while (got < sizeof failure) {
+        const ssize_t n = read(report.value().read.get(), bytes + got, sizeof failure - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ChildProcess child(pid, std::move(out.value().read), std::move(err.value().read));
+    if (got == 0) return child;
+    child.reap_quietly();
+    return Error{os_error_text(got == sizeof failure ? failure : EIO)};
+}
+
+std::vector<std::string> environment_with(std::string_view name, std::string_view value) {
+    const std::string prefix = std::string(name) + "=";
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) continue;
+        env.emplace_back(*entry);
+    }
+    env.push_back(prefix + std::string(value));
+    return env;
+}
+
+LineReader::Outcome LineReader::next(std::string& line) {
+    line.clear();
+    bool have_any = false;
+    while (true) {
+        if (begin_ < end_) {
+            const char* start = buffer_.data() + begin_;
+            const void* found = std::memchr(start, '\n', end_ - begin_);
+            if (found != nullptr) {
+                const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+                line.append(start, length);
+                begin_ += length + 1;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return Outcome::line;
+            }
+            line.append(start, end_ - begin_);
+            have_any = true;
+            begin_ = end_ = 0;
+        }
+        ssize_t n;
+        do {
+            n = read(fd_, buffer_.data(), buffer_.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            errno_ = errno;
+            return Outcome::error;
+        }
+        if (n == 0) return have_any ? Outcome::line : Outcome::end;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+    }
+}
+
+std::string read_to_end(int fd) {
+    std::string text;
+    char chunk[8192];
+    while (true) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace kv

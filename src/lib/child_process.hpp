@@ -1,0 +1,115 @@
+#pragma once
+// Running an outside program with its standard output and standard error piped
+// back to us. Every descriptor made here is close-on-exec: jobs run side by
+// side, and a child started by another job must not inherit (and so hold open)
+// the pipes of this one, or our reader would never see their end.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace kv {
+
+// The system's message for an error number, as users of the program see it:
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+struct ExitStatus {
+    bool signaled = false;
+    int code = 0;  // the exit status, or the signal's number when signaled
+
+    bool success() const { return !signaled && code == 0; }
+};
+
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child that was never waited for is reaped here, after its pipes are
+    // closed, so it cannot linger as a zombie.
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
+    // Blocks until the child has ended.
+    Result<ExitStatus> wait();
+
+private:
+    friend Result<ChildProcess> spawn_child(const std::string&, const std::vector<std::string>&,
+                                            const std::vector<std::string>&);
+    ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    void reap_quietly();
+
+    pid_t pid_ = -1;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+};
+
+// Starts `program` with `args` (after the program's own name) and exactly the
+// environment `env` ("NAME=value" entries). Standard output and standard error
+// go to pipes; standard input and the working folder are ours. A program name
+// without a slash is looked up through the PATH of `env`, the child's, not
+// ours. On failure (the program missing or not runnable, no pipes, no process)
+// the error is the system's text for it, as made by os_error_text.
+Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env);
+
+// This process's environment with the variable `name` set to `value`.
+std::vector<std::string> environment_with(std::string_view name, std::string_view value);
+
+// Reads a descriptor line by line through a fixed buffer, so lines reach the
+// caller as soon as they have arrived; a line longer than the buffer is still
+// returned whole.
+class LineReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+    enum class Outcome { line, end, error };
+
+    explicit LineReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
+
+    // Puts the next line into `line` without its final "\n" (or "\r\n"). A last
+    // line without a line feed is still a line. On `error`, `error_number()`
+    // tells why.
+    Outcome next(std::string& line);
+    int error_number() const { return errno_; }
+
+private:
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    int errno_ = 0;
+};
+
+// Everything the descriptor delivers until its end; a read error ends it early
+// with what was read so far.
+std::string read_to_end(int fd);
+
+}  // namespace kv

@@ -1,0 +1,158 @@
+#pragma once
+// Shared by the dubbing tests: a throw-away HOME, a recorder for progress
+// events and a guard that turns a stalled job into a failure instead of a hang.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/dub_job.hpp"
+
+namespace kv::testing {
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    chmod(path.c_str(), mode);
+}
+
+// Collects `dublaj-progress` payloads from any thread.
+class EventLog {
+public:
+    EmitFn emitter() {
+        return [this](const std::string& event, const json& payload) {
+            std::lock_guard lock(mutex_);
+            names_.push_back(event);
+            payloads_.push_back(payload);
+            threads_.push_back(std::this_thread::get_id());
+        };
+    }
+    // The payloads as texts; every one must be a JSON string that serialises.
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < payloads_.size(); ++i) {
+            EXPECT_EQ(names_[i], "dublaj-progress");
+            EXPECT_TRUE(payloads_[i].is_string());
+            EXPECT_NO_THROW((void)payloads_[i].dump());
+            out.push_back(payloads_[i].get<std::string>());
+        }
+        return out;
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
+    std::vector<json> payloads_;
+    std::vector<std::thread::id> threads_;
+};
+
+// Runs `work` on a thread of its own; a job that has not ended in time fails
+// the test run outright rather than leaving it hanging.
+template <class F>
+auto within(std::chrono::seconds limit, F work) {
+    using R = decltype(work());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    auto done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the job did not end within " << limit.count() << " s";
+        std::fprintf(stderr, "stalled job, giving up\n");
+        std::fflush(nullptr);
+        std::abort();
+    }
+    return done.get();
+}
+
+// A fresh temporary folder as HOME for each test; the old HOME comes back after.
+class TempHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kv-dub-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        home_ = root_ + "/home";
+        bin_ = root_ + "/bin";
+        std::filesystem::create_directories(home_);
+        std::filesystem::create_directories(bin_);
+        if (const char* old = std::getenv("HOME")) saved_home_ = old;
+        setenv("HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_home_)
+            setenv("HOME", saved_home_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    std::string support_folder() const { return home_ + "/Library/Application Support/KavrinVideo"; }
+    std::string script_path() const { return support_folder() + "/dub.py"; }
+
+    // An interpreter stand-in that prints each argument it gets, then its PATH.
+    std::string argument_echo(const std::string& name = "argecho") {
+        const std::string path = bin_ + "/" + name;
+        write_file(path,
+                   "#!/bin/sh\n"
+                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+                   "printf 'PATH=%s\\n' \"$PATH\"\n",
+                   0755);
+        return path;
+    }
+
+    DubJobSettings settings(const std::string& script, std::vector<std::string> interpreters) {
+        script_ = std::make_shared<std::string>(script);
+        kept_scripts_.push_back(script_);
+        return DubJobSettings{*script_, std::move(interpreters), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"};
+    }
+    DubJobSettings python(const std::string& script) { return settings(script, {"/usr/bin/python3"}); }
+    DubJobSettings shell(const std::string& script) { return settings(script, {"/bin/sh"}); }
+
+    struct Run {
+        Result<json> result;
+        std::vector<std::string> lines;
+    };
+    Run run(const DubJobSettings& s, const std::string& video = "/tmp/film.mp4", const std::string& voice = "female",
+            const std::string& model = "small", bool burn = false) {
+        auto log = std::make_shared<EventLog>();
+        Result<json> result = within(std::chrono::seconds(120), [&, log] {
+            return run_dub_job(log->emitter(), video, voice, model, burn, s);
+        });
+        return Run{std::move(result), log->lines()};
+    }
+
+    std::string root_, home_, bin_;
+    std::optional<std::string> saved_home_;
+    std::shared_ptr<std::string> script_;
+    std::vector<std::shared_ptr<std::string>> kept_scripts_;
+};
+
+}  // namespace kv::testing
