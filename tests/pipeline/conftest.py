@@ -23,6 +23,7 @@ FIXTURES = REPO / "tests" / "fixtures"
 STAND_IN_BIN = FIXTURES / "bin"
 SHELL_PATH = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"
 PYTHON = "/usr/bin/python3"
+RUN_PATH = str(STAND_IN_BIN) + ":" + SHELL_PATH
 
 sys.path.insert(0, str(FIXTURES))
 import media  # noqa: E402
@@ -132,7 +133,7 @@ class Job:
         self.spy_log = root / "spy.log"
         self.spy_dir = None
         self.env = {
-            "PATH": str(STAND_IN_BIN) + ":" + SHELL_PATH,
+            "PATH": RUN_PATH,
             "HOME": str(self.home),
             "TMPDIR": str(self.tmp),
             "ANTHROPIC_BASE_URL": svc.anthropic_base_url,
@@ -153,7 +154,7 @@ class Job:
     def spy(self, programs=("ffmpeg", "ffprobe", "curl", "espeak-ng", "whisper-cli", "python3")):
         self.spy_dir = self.root / "spy"
         self.spy_dir.mkdir()
-        search = str(STAND_IN_BIN) + ":" + SHELL_PATH
+        search = RUN_PATH
         for prog in programs:
             real = shutil.which(prog, path=search)
             assert real, prog

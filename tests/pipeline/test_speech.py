@@ -8,7 +8,7 @@ import wave
 
 import pytest
 
-from conftest import ELEVEN_KEY, services
+from conftest import RUN_PATH, ELEVEN_KEY, services
 
 WARN = "   ⚠ ElevenLabs kullanılamadı → say'e düşülüyor: "
 
@@ -23,6 +23,7 @@ def sp(dubmod, svc, tmp_path, monkeypatch):
     monkeypatch.setattr(dubmod, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
     monkeypatch.setenv("ELEVENLABS_BASE_URL", svc.elevenlabs_base_url)
     monkeypatch.setattr(tempfile, "tempdir", str(tmp))
+    monkeypatch.setenv("PATH", RUN_PATH)  # the shell's PATH: python3 there has Pillow
     calls = []
     real_sh = dubmod.sh
 

@@ -5,7 +5,7 @@ import tempfile
 
 import pytest
 
-from conftest import ANTHROPIC_KEY, services
+from conftest import RUN_PATH, ANTHROPIC_KEY, services
 
 
 @pytest.fixture
@@ -17,6 +17,7 @@ def tr(dubmod, svc, tmp_path, monkeypatch):
     monkeypatch.setattr(dubmod, "ANTHROPIC_KEY_FILE", str(key))
     monkeypatch.setenv("ANTHROPIC_BASE_URL", svc.anthropic_base_url + "/")
     monkeypatch.setattr(tempfile, "tempdir", str(tmp))
+    monkeypatch.setenv("PATH", RUN_PATH)  # the shell's PATH: python3 there has Pillow
     return key, tmp
 
 

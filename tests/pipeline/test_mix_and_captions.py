@@ -1,0 +1,245 @@
+"""Dub mixing, subtitle tracks and burned captions with real ffmpeg and Pillow."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+from PIL import Image, ImageChops
+
+from conftest import RUN_PATH, duration, media, probe, streams
+
+
+@pytest.fixture
+def rec(dubmod, tmp_path, monkeypatch):
+    """Records every outside call; keeps temporary files in their own folder."""
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp))
+    monkeypatch.setenv("PATH", RUN_PATH)  # the shell's PATH: python3 there has Pillow
+    monkeypatch.setattr(dubmod, "EL_KEY_FILE", str(tmp_path / "no-key"))
+    monkeypatch.setattr(dubmod, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
+    class Calls(list):
+        def leftovers(self):
+            return [p.name for p in tmp.iterdir() if not p.name.startswith("pulse-")]
+
+    calls = Calls()
+    real_sh = dubmod.sh
+
+    def recording_sh(args, **kw):
+        calls.append(list(args))
+        return real_sh(args, **kw)
+
+    monkeypatch.setattr(dubmod, "sh", recording_sh)
+    return calls
+
+
+@pytest.fixture(scope="session")
+def portrait(media_dir):
+    path = media_dir / "portrait.mp4"
+    media.solid(str(path), duration=2.0, size="1080x1920", rate=5)
+    return path
+
+
+@pytest.fixture(scope="session")
+def portrait_silent(media_dir):
+    path = media_dir / "portrait-silent.mp4"
+    media.solid(str(path), duration=2.0, size="1080x1920", rate=5, audio=False)
+    return path
+
+
+def test_mix_graph_matches_the_worked_example(dubmod):
+    placed = [(1500, "/t/s0.wav", 2000), (4000, "/t/s1.wav", 1800)]
+    assert dubmod.mix_graph(placed) == (
+        "[0:a]volume=eval=frame:volume='if(gt(between(t,1.500,3.500)+between(t,4.000,5.800)"
+        "\\,0)\\,0.12\\,1.0)'[bg];[1:a]adelay=1500|1500[d0];[2:a]adelay=4000|4000[d1];"
+        "[d0][d1]amix=inputs=2:normalize=0[dub];[bg][dub]amix=inputs=2:normalize=0[mix]")
+    # seconds are written exactly (a float would turn 1.005 into 1.004)
+    assert dubmod.mix_graph([(1005, "x", 0)]).startswith(
+        "[0:a]volume=eval=frame:volume='if(gt(between(t,1.005,1.005)\\,0)")
+
+
+def test_caption_chain_matches_the_worked_example(dubmod):
+    margin = dubmod.caption_margin(1920)
+    filters, last = dubmod.overlay_chain([(0, 1, 1500, 3200), (1, 2, 4000, 6000)], margin)
+    assert ";".join(filters) == (
+        "[0:v][1:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,1.500\\,3.200)'[v0];"
+        "[v0][2:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,4.000\\,6.000)'[v1]")
+    assert last == "[v1]"
+    # a segment without a picture leaves a gap in the labels, not in the inputs
+    assert dubmod.overlay_chain([(0, 1, 0, 1000), (2, 2, 2000, 3000)], 97)[0][1].startswith(
+        "[v0][2:v]overlay=(W-w)/2:H-h-97:")
+    assert [dubmod.caption_margin(h) for h in (1920, 1080, 360, 100)] == [172, 97, 32, 24]
+
+
+def render(dubmod, tmp_path, w, h, texts):
+    script = tmp_path / "render.py"
+    script.write_text(dubmod._CAP_RENDER)
+    caps = [{"text": t, "png": str(tmp_path / ("c%d.png" % i))} for i, t in enumerate(texts)]
+    spec = tmp_path / "spec.json"
+    spec.write_text(json.dumps(caps, ensure_ascii=False))
+    p = subprocess.run(["/usr/bin/python3", str(script), str(w), str(h), str(spec)],
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    assert p.stdout == "ok\n", p.stderr
+    return [Image.open(c["png"]) for c in caps]
+
+
+@pytest.mark.parametrize("w, h, lh", [(1080, 1920, 138), (1920, 1080, 77), (640, 360, 27)])
+def test_renderer_sizes(dubmod, tmp_path, w, h, lh):
+    one, empty = render(dubmod, tmp_path, w, h, ["Evet", ""])
+    assert one.mode == "RGBA" and one.size == (w, lh + 24)
+    assert empty.size == (w, lh + 24) and empty.getbbox() is None
+    assert one.getpixel((0, 0)) == (0, 0, 0, 0)
+
+
+def test_renderer_wraps_by_words_and_centres(dubmod, tmp_path):
+    long_word = "Çokuzunbirkelimeburadatekbaşınaduruyor"
+    short, wrapped, wide = render(dubmod, tmp_path, 1080, 1920, [
+        "Tamam", "Merhaba, bu kısa videoya hoş geldiniz.", long_word + " ve"])
+    assert wrapped.size == (1080, 138 * 3 + 24)
+    assert wide.size == (1080, 138 * 2 + 24)  # the long word alone, not broken
+    left, top, right, bottom = short.getbbox()
+    assert abs((left + right) / 2 - 540) <= 10 and top <= 12 + 30  # ink, not advance
+    colours = set(short.getdata())
+    assert (255, 255, 255, 255) in colours and (0, 0, 0, 235) in colours
+
+
+def frame(video, t, out):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(t), "-i", str(video),
+                    "-frames:v", "1", str(out)], check=True, stdin=subprocess.DEVNULL)
+    return Image.open(out).convert("RGB")
+
+
+def drawn_box(img):
+    """Bounding box of what differs clearly from the plain background."""
+    bg = Image.new("RGB", img.size, img.getpixel((5, 5)))
+    bands = ImageChops.difference(img, bg).split()
+    mask = bands[0]
+    for b in bands[1:]:
+        mask = ImageChops.lighter(mask, b)
+    return mask.point(lambda v: 255 if v > 60 else 0).getbbox()
+
+
+@pytest.mark.parametrize("source", ["portrait", "portrait_silent"])
+def test_burned_captions_look_right(dubmod, rec, tmp_path, request, source):
+    video = request.getfixturevalue(source)
+    out = tmp_path / "out.mp4"
+    segs = [{"start": 200, "end": 1200, "text": "Hello", "tr": "  Merhaba  "}]
+    assert dubmod._burn_captions(str(video), segs, str(out)) is True
+    shot = frame(out, 0.6, tmp_path / "shot.png")
+    shot.save(tmp_path / "look.png")  # kept for a human look
+    left, top, right, bottom = drawn_box(shot)
+    assert abs((left + right) / 2 - 540) <= 8          # centred
+    assert right - left > 300 and bottom - top > 80    # big
+    assert 1920 - 172 - 60 < bottom < 1920 - 172       # the margin stays clear
+    pixels = list(shot.crop((left, top, right, bottom)).getdata())
+    assert sum(min(p) > 230 for p in pixels) > 2000    # white text
+    assert sum(max(p) < 40 for p in pixels) > 2000     # black outline
+    assert drawn_box(frame(out, 1.6, tmp_path / "after.png")) is None
+    assert abs(duration(out) - duration(video)) < 0.3
+    kinds = sorted(s["codec_type"] for s in streams(out))
+    assert kinds == (["audio", "video"] if source == "portrait" else ["video"])
+    [ff] = [c for c in rec if c[0].endswith("ffmpeg")]
+    assert ff[ff.index("-filter_complex") + 1:] == [
+        "[0:v][1:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,0.200\\,1.200)'[v0]",
+        "-map", "[v0]", "-map", "0:a?", "-c:a", "copy", "-shortest", str(out)]
+    assert rec.leftovers() == []
+
+
+def test_empty_turkish_text_uses_source_text_in_caption(dubmod, rec, tmp_path, portrait, monkeypatch):
+    seen = []
+    real_write = dubmod._write_text
+    monkeypatch.setattr(dubmod, "_write_text", lambda p, t: (seen.append((p, t)), real_write(p, t)))
+    segs = [{"start": 0, "end": 500, "text": " Hello ", "tr": ""}]
+    assert dubmod._burn_captions(str(portrait), segs, str(tmp_path / "o.mp4"))
+    [spec] = [json.loads(t) for p, t in seen if p.endswith("spec.json")]
+    assert [c["text"] for c in spec] == ["Hello"]
+
+
+def test_probe_failure_lays_out_for_portrait(dubmod, tmp_path):
+    junk = tmp_path / "junk.mp4"
+    junk.write_text("not a video")
+    assert dubmod._video_wh(str(junk)) == (1080, 1920)
+
+
+def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
+    video, transcript = talk
+    segs = [dict(s, tr=tr) for s, tr in zip(transcript, ["Merhaba, hoş geldiniz.", "", "Görüşürüz."])]
+    out = tmp_path / "talk.dublaj-female.mp4"
+    out.write_bytes(b"result of an earlier run")
+    dubmod.dub(str(video), segs, "female", str(out))
+    [mix] = [c for c in rec if c[0].endswith("ffmpeg") and "-filter_complex" in c]
+    clips = mix[4:mix.index("-filter_complex")]
+    assert mix[:4] == [mix[0], "-y", "-i", str(video)]
+    assert clips[0::2] == ["-i"] * 3
+    assert [os.path.basename(p) for p in clips[1::2]] == ["s0.wav", "s1.wav", "s2.wav"]
+    graph = mix[mix.index("-filter_complex") + 1]
+    assert "[1:a]adelay=%d|%d[d0]" % (segs[0]["start"], segs[0]["start"]) in graph
+    assert mix[mix.index("-filter_complex") + 2:] == [
+        "-map", "0:v", "-map", "[mix]", "-c:v", "copy", "-c:a", "aac", "-shortest", str(out)]
+    # the second segment had no Turkish text: its source text was spoken
+    assert any(c[0] == "espeak-ng" and c[-1] == segs[1]["text"] for c in rec)
+    src_v, out_v = streams(video, "video")[0], streams(out, "video")[0]
+    assert (out_v["codec_name"], out_v["width"], out_v["nb_frames"]) == \
+        (src_v["codec_name"], src_v["width"], src_v["nb_frames"])
+    [audio] = streams(out, "audio")
+    assert audio["codec_name"] == "aac"
+    assert [s["codec_type"] for s in streams(out)] == ["video", "audio"]
+    assert abs(duration(out) - duration(video)) < 0.3
+    assert rec.leftovers() == []
+
+
+def test_dub_with_no_segments_copies_the_video(dubmod, rec, tmp_path, talk):
+    out = tmp_path / "copy.mp4"
+    dubmod.dub(str(talk[0]), [], "male", str(out))
+    assert [c[1:] for c in rec] == [["-y", "-i", str(talk[0]), "-c", "copy", str(out)]]
+    assert [s["codec_name"] for s in streams(out)] == ["h264", "aac"]
+
+
+def test_dub_of_a_video_without_sound_stops(dubmod, rec, tmp_path, portrait_silent, capsys):
+    out = tmp_path / "x.dublaj-female.mp4"
+    out.write_bytes(b"result of an earlier run")
+    segs = [{"start": 100, "end": 900, "text": "Hi", "tr": "Selam"}]
+    with pytest.raises(SystemExit) as e:
+        dubmod.dub(str(portrait_silent), segs, "female", str(out), burn_srt=str(tmp_path / "t.srt"))
+    assert e.value.code == 1
+    err = capsys.readouterr().err
+    assert err.startswith("HATA: ffmpeg dublaj başarısız: ") and len(err) <= len("HATA: ffmpeg dublaj başarısız: ") + 601
+    assert not out.exists() and not os.path.exists(str(out) + ".tmp.mp4")
+    assert rec.leftovers() == []
+
+
+def test_subtitle_track_is_added_after_existing_ones(dubmod, tmp_path):
+    eng = tmp_path / "eng.srt"
+    eng.write_text("1\n00:00:00,000 --> 00:00:01,000\nHello\n")
+    video = tmp_path / "subbed.mp4"
+    media.solid(str(video), duration=1.5, size="320x240", subtitle_srt=str(eng))
+    tur = tmp_path / "tur.srt"
+    tur.write_text("1\n00:00:00,000 --> 00:00:01,000\nMerhaba\n")
+    out = tmp_path / "out.mp4"
+    assert dubmod._soft_subs(str(video), str(tur), str(out))
+    subs = streams(out, "subtitle")
+    assert [(s["codec_name"], s["tags"]["language"]) for s in subs] == [("mov_text", "eng"), ("mov_text", "tur")]
+    assert [s["codec_type"] for s in streams(out)][:2] == ["video", "audio"]
+
+
+def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, monkeypatch, capsys):
+    monkeypatch.setattr(dubmod, "PIL_PY", shutil.which("false"))  # renderer draws nothing
+    srt = tmp_path / "t.srt"
+    srt.write_text("1\n00:00:00,200 --> 00:00:01,200\nMerhaba\n")
+    out = tmp_path / "out.altyazili.mp4"
+    segs = [{"start": 200, "end": 1200, "text": "Hello", "tr": "Merhaba"}]
+    dubmod.subtitle_only(str(portrait), str(srt), segs, str(out))
+    assert capsys.readouterr().err == "   (yakılmış altyazı yapılamadı → yumuşak altyazıya düşülüyor)\n"
+    [sub] = streams(out, "subtitle")
+    assert (sub["codec_name"], sub["tags"]["language"]) == ("mov_text", "tur")
+    assert rec.leftovers() == []
+
+    srt.unlink()
+    with pytest.raises(SystemExit) as e:
+        dubmod.subtitle_only(str(portrait), str(srt), segs, str(out))
+    assert e.value.code == 1
+    assert capsys.readouterr().err.endswith("HATA: ffmpeg altyazı ekleme başarısız\n")
+    assert not out.exists()
