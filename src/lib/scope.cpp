@@ -29,7 +29,12 @@ std::optional<std::string> xdg_user_dir(const std::string& config_home, const st
         if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
         if (v.empty() || v.front() != '/') return std::nullopt;
         // A folder set to home itself means "not set" in this format.
-        if (fs::path(v).lexically_normal() == fs::path(home).lexically_normal()) return std::nullopt;
+        auto trimmed = [](std::string p) {
+            p = fs::path(p).lexically_normal().string();
+            while (p.size() > 1 && p.back() == '/') p.pop_back();
+            return p;
+        };
+        if (trimmed(v) == trimmed(home)) return std::nullopt;
         return v;
     }
     return std::nullopt;
