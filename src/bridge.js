@@ -3,7 +3,7 @@
 // resolves with the shell's JSON answer or rejects with its error text.
 (function () {
   'use strict';
-  if (window.hostBridge) return;
+  if (window.hostBridge || location.protocol !== 'kavrin:') return;
 
   const ENDPOINT = location.origin + '/__bridge/';
   // Large writes go in pieces: the shell is handed a body only once it holds

@@ -57,9 +57,12 @@ void set_window_icon(GtkWidget* window) {
 WebKitWebView* create_web_view(Shell& shell, bool automation) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string bridge(embedded::bridge_script());
+    // Only pages of our own scheme get the bridge.
+    const std::string own_pages = shell.bundle.config.scheme + "://*/*";
+    const char* allow[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 

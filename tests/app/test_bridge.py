@@ -1,0 +1,172 @@
+"""The host bridge inside the real application: files, dialogs, desktop, refusals."""
+import http.server
+import os
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from appdriver import App
+
+
+def test_files_exists_and_write_edges(app, home):
+    dl = home / "Downloads"
+    (dl / "hero.mp4").write_bytes(b"old")
+    r = app.await_js("hostBridge.files.exists('hero.mp4', {base: 'downloads'})")
+    assert r == {"ok": True, "value": True}
+    r = app.await_js("hostBridge.files.exists('hero (1).mp4', {base: 'downloads'})")
+    assert r == {"ok": True, "value": False}
+
+    r = app.await_js("hostBridge.files.write('.mp4 (1)', new Uint8Array([1,2,3]), {base: 'downloads'})")
+    assert r == {"ok": False, "error": f"forbidden path: {dl}/.mp4 (1)"}
+    r = app.await_js("hostBridge.files.write('../escape.mp4', new Uint8Array([1]), {base: 'downloads'})")
+    assert r == {"ok": False,
+                 "error": "cannot traverse directory, rewrite the path without the use of `../`"}
+    assert not (home / "escape.mp4").exists()
+
+    # An existing file is replaced whole; bytes arrive unchanged, including
+    # sizes that are not a multiple of the transfer piece.
+    r = app.await_js("""(() => {
+        const n = 8 * 1024 * 1024 * 2 + 12345, a = new Uint8Array(n);
+        for (let i = 0; i < n; i++) a[i] = (i * 7 + (i >> 13)) & 255;
+        return hostBridge.files.write('hero.mp4', a, {base: 'downloads'});
+    })()""", timeout=120)
+    assert r == {"ok": True, "value": None}
+    data = (dl / "hero.mp4").read_bytes()
+    assert len(data) == 8 * 1024 * 1024 * 2 + 12345
+    assert all(data[i] == (i * 7 + (i >> 13)) & 255 for i in range(0, len(data), 4099))
+    r = app.await_js("hostBridge.files.write('boş.bin', new Uint8Array(0), {base: 'downloads'})")
+    assert r["ok"] and (dl / "boş.bin").read_bytes() == b""
+    assert sorted(p.name for p in dl.iterdir()) == ["boş.bin", "hero.mp4"], "no temporary files left"
+
+
+def test_refusals_name_the_operation_and_touch_nothing(app, home):
+    r = app.await_js("hostBridge.desktop.open('%s')" % (home / "Downloads"))
+    assert r == {"ok": False, "error": f"Not allowed to open path {home / 'Downloads'}"}
+    r = app.await_js("hostBridge.desktop.openLink('file:///etc/passwd')")
+    assert r == {"ok": False, "error": "Not allowed to open url file:///etc/passwd"}
+    r = app.await_js("hostBridge.command.call('sil', {})")
+    assert r == {"ok": False, "error": "command sil not found"}
+    r = app.await_js("""fetch(location.origin + '/__bridge/call', {method: 'POST',
+        body: JSON.stringify({op: 'files.remove', args: {path: 'x', base: 'downloads'}})})
+        .then(r => r.text().then(t => [r.status, t]))""")
+    assert r["ok"] and r["value"][0] == 400 and "files.remove" in r["value"][1]
+
+
+def test_a_page_not_from_the_private_scheme_gets_no_bridge(app, home):
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b"<!doctype html><title>other</title><p>other page</p>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        app.navigate(f"http://127.0.0.1:{server.server_port}/")
+        app.wait_for("return document.title === 'other'")
+        assert app.js("return typeof hostBridge") == "undefined"
+        r = app.await_js("""fetch('kavrin://localhost/__bridge/write?id=x&path=evil.mp4&base=downloads&first=1&last=1',
+            {method: 'POST', body: 'evil'}).then(r => r.status)""")
+        assert not (r["ok"] and r["value"] == 200)
+        assert not (home / "Downloads" / "evil.mp4").exists()
+    finally:
+        server.shutdown()
+
+
+def test_blank_target_links_do_not_open_inside_the_window(app):
+    start = app.url()
+    app.js("""const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://example.invalid/x';
+              a.target = '_blank'; a.textContent = 'dış bağlantı'; document.body.prepend(a);""")
+    app.js("document.getElementById('ext').click()")
+    time.sleep(1)
+    assert app.url() == start
+    assert len(app.window_handles()) == 1
+    assert len(app.visible_windows()) == 1
+
+
+def _focus(app, win):
+    # No window manager under Xvfb: give the dialog the keyboard directly, then
+    # type through XTEST like a user would.
+    app.xdotool("windowfocus", "--sync", win)
+    time.sleep(0.3)
+
+
+def _dialog_window(app, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        wins = app.visible_windows("Dosya Seç")
+        if wins:
+            return wins[0]
+        time.sleep(0.2)
+    raise AssertionError("the open dialog did not appear")
+
+
+def test_open_dialog_cancel_and_pick(app, home):
+    video = home / "Movies" / "konuşma filmi.mp4"
+    video.parent.mkdir()
+    video.write_bytes(b"\0" * 16)
+    app.js("window.__pick = null; hostBridge.dialog.choose({multiple: false, directory: false, "
+           "filters: [{name: 'Video', extensions: ['mp4', 'mov']}]}).then(v => window.__pick = {v}, "
+           "e => window.__pick = {e: String(e)})")
+    win = _dialog_window(app)
+    _focus(app, win)
+    app.xdotool("key", "Escape")
+    assert app.wait_for("return window.__pick") == {"v": None}
+
+    app.js("window.__pick = null; hostBridge.dialog.choose({multiple: false, directory: false, "
+           "filters: [{name: 'Video', extensions: ['mp4']}]}).then(v => window.__pick = {v}, "
+           "e => window.__pick = {e: String(e)})")
+    win = _dialog_window(app)
+    _focus(app, win)
+    app.xdotool("key", "ctrl+l")
+    time.sleep(0.5)
+    app.xdotool("type", "--delay", "20", str(video))
+    time.sleep(0.5)
+    app.xdotool("key", "Return")
+    assert app.wait_for("return window.__pick", timeout=20) == {"v": str(video)}
+
+
+@pytest.fixture
+def private_bus(tmp_path):
+    cfg = tmp_path / "bus.conf"
+    cfg.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir={tmp_path}</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>""")
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={cfg}", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    yield address
+    bus.terminate()
+    bus.wait(10)
+
+
+def test_reveal_asks_the_file_manager_to_show_the_item(display, home, private_bus, tmp_path):
+    log = tmp_path / "shown.txt"
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=private_bus)
+    fm = subprocess.Popen([os.environ.get("KV_FAKE_FILE_MANAGER", "build/kv_fake_file_manager"), str(log)],
+                          env=env, stdout=subprocess.PIPE, text=True)
+    assert fm.stdout.readline().strip() == "ready"
+    app = App(display, home, bus_address=private_bus)
+    try:
+        target = home / "Downloads" / "film.dublaj-female.mp4"
+        target.write_bytes(b"x")
+        r = app.await_js(f"hostBridge.desktop.reveal({str(target)!r})")
+        assert r == {"ok": True, "value": None}
+        assert log.read_text().splitlines() == [target.as_uri()]
+        r = app.await_js(f"hostBridge.desktop.reveal({str(home / 'Downloads' / 'yok.mp4')!r})")
+        assert r == {"ok": False, "error": "No such file or directory (os error 2)"}
+        assert log.read_text().splitlines() == [target.as_uri()]
+    finally:
+        app.quit()
+        fm.terminate()
