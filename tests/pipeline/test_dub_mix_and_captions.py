@@ -9,7 +9,7 @@ import tempfile
 import pytest
 from PIL import Image, ImageChops
 
-from conftest import RUN_PATH, duration, media, probe, streams
+from dubtest import RUN_PATH, duration, media, streams
 
 
 @pytest.fixture

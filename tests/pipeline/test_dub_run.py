@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import ANTHROPIC_KEY, DUB, ELEVEN_KEY, PYTHON, STAND_IN_BIN, services, streams
+from dubtest import ANTHROPIC_KEY, DUB, ELEVEN_KEY, PYTHON, STAND_IN_BIN, services, streams
 
 JUNK = [{"start": 9000, "end": 9500, "text": "[Music]"}]
 WARN = "   ⚠ ElevenLabs kullanılamadı → say'e düşülüyor: "

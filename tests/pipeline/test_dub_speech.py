@@ -8,7 +8,7 @@ import wave
 
 import pytest
 
-from conftest import RUN_PATH, ELEVEN_KEY, services
+from dubtest import RUN_PATH, ELEVEN_KEY, services
 
 WARN = "   ⚠ ElevenLabs kullanılamadı → say'e düşülüyor: "
 

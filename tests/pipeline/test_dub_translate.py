@@ -5,7 +5,7 @@ import tempfile
 
 import pytest
 
-from conftest import RUN_PATH, ANTHROPIC_KEY, services
+from dubtest import RUN_PATH, ANTHROPIC_KEY, services
 
 
 @pytest.fixture
