@@ -110,12 +110,24 @@ std::string quoted(std::string_view value) {
             continue;
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (cp < 0x20 || cp == 0x7F) {
                     char hex[12];
@@ -290,8 +302,8 @@ Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std
 
     std::vector<std::string> args{"-u", script_path, video, "--voice", voice, "--model", model};
     if (burn) args.emplace_back("--burn");
-    auto spawned = spawn_child(choose_interpreter(settings.interpreters), args,
-                               environment_with("PATH", settings.path_value));
+    auto spawned =
+        spawn_child(choose_interpreter(settings.interpreters), args, environment_with("PATH", settings.path_value));
     if (!spawned) return Error{"python başlatılamadı: " + spawned.error()};
     ChildProcess child = std::move(spawned.value());
 

@@ -1,4 +1,6 @@
 // Starting children from several threads at once.
+#include "lib/child_process.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,8 +9,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "lib/child_process.hpp"
 
 namespace kv {
 namespace {

@@ -31,8 +31,8 @@ class DubCommandTest : public TempHomeTest {};
 TEST_F(DubCommandTest, TakesOnlyTheExactName) {
     for (const std::string name : {"Dublaj", "dublaj ", " dublaj", "dubla", "dublajx", "", "DUBLAJ", "dublaj\n"}) {
         bool responded = false;
-        EXPECT_FALSE(dispatch_command(name, kGoodArgs, [](const std::string&, const json&) {},
-                                      [&](Result<json>) { responded = true; }))
+        EXPECT_FALSE(dispatch_command(
+            name, kGoodArgs, [](const std::string&, const json&) {}, [&](Result<json>) { responded = true; }))
             << name;
         EXPECT_FALSE(responded) << name;
     }
@@ -63,12 +63,11 @@ TEST_F(DubCommandTest, RejectsMissingOrMistypedArgumentsByName) {
         {json(), prefix + "`video` argümanı eksik"},
     };
     for (const auto& c : cases) {
-        std::promise<Result<json>> answer;
-        auto answered = answer.get_future();
-        ASSERT_TRUE(dispatch_command("dublaj", c.args, [](const std::string&, const json&) {},
-                                     [&](Result<json> r) { answer.set_value(std::move(r)); }));
-        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.args.dump();
-        const Result<json> r = answered.get();
+        Answer answer;
+        ASSERT_TRUE(dispatch_command(
+            "dublaj", c.args, [](const std::string&, const json&) {}, answer.responder()));
+        ASSERT_TRUE(answer.arrives_within(std::chrono::seconds(10))) << c.args.dump();
+        const Result<json> r = answer.get();
         ASSERT_FALSE(r.ok()) << c.args.dump();
         EXPECT_EQ(r.error(), c.error) << c.args.dump();
     }
@@ -84,15 +83,14 @@ TEST_F(DubCommandTest, RunsTheJobOnAWorkerAndAnswersFromThere) {
     settings.dub = shell("echo '1/4 başladı'; while [ ! -e '" + flag + "' ]; do sleep 0.05; done; echo Bitti.");
 
     EventLog log;
-    std::promise<Result<json>> answer;
-    auto answered = answer.get_future();
-    ASSERT_TRUE(dispatch_command("dublaj", with("video", "/tmp/konuşma.mov"), log.emitter(),
-                                 [&](Result<json> r) { answer.set_value(std::move(r)); }, settings));
-    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    Answer answer;
+    ASSERT_TRUE(
+        dispatch_command("dublaj", with("video", "/tmp/konuşma.mov"), log.emitter(), answer.responder(), settings));
+    EXPECT_FALSE(answer.arrives_within(std::chrono::milliseconds(300)));
 
     write_file(flag, "");
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const Result<json> r = answered.get();
+    ASSERT_TRUE(answer.arrives_within(std::chrono::seconds(20)));
+    const Result<json> r = answer.get();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().dump(), json({{"ok", true},
                                       {"outputs",
@@ -104,13 +102,11 @@ TEST_F(DubCommandTest, RunsTheJobOnAWorkerAndAnswersFromThere) {
 }
 
 TEST(CommandWorker, AThrowingJobStillAnswers) {
-    std::promise<Result<json>> answer;
-    auto answered = answer.get_future();
+    Answer answer;
     run_blocking(
-        "dublaj", []() -> Result<json> { throw std::runtime_error("boom"); },
-        [&](Result<json> r) { answer.set_value(std::move(r)); });
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const Result<json> r = answered.get();
+        "dublaj", []() -> Result<json> { throw std::runtime_error("boom"); }, answer.responder());
+    ASSERT_TRUE(answer.arrives_within(std::chrono::seconds(10)));
+    const Result<json> r = answer.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "dublaj komutu beklenmedik biçimde sona erdi: boom");
 }

@@ -1,11 +1,12 @@
 // The dubbing job runner against real children: /bin/sh, /usr/bin/python3 and
 // small stand-in interpreters written by the tests.
+#include "lib/dub_job.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "dub_test_support.hpp"
-#include "lib/dub_job.hpp"
 
 namespace kv::testing {
 namespace {
@@ -32,8 +33,9 @@ TEST(DubOutputs, FollowTheVideoStemAndTheVoice) {
         {"/tmp/clip", "altyazi", {"/tmp/clip.orijinal.srt", "/tmp/clip.turkce.srt", "/tmp/clip.altyazili.mp4"}},
         {"/tmp/.clip", "male", {"/tmp/.clip.orijinal.srt", "/tmp/.clip.turkce.srt", "/tmp/.clip.dublaj-male.mp4"}},
         // A dot in a folder name is not an extension.
-        {"/tmp/v1.2/clip", "male", {"/tmp/v1.2/clip.orijinal.srt", "/tmp/v1.2/clip.turkce.srt",
-                                    "/tmp/v1.2/clip.dublaj-male.mp4"}},
+        {"/tmp/v1.2/clip",
+         "male",
+         {"/tmp/v1.2/clip.orijinal.srt", "/tmp/v1.2/clip.turkce.srt", "/tmp/v1.2/clip.dublaj-male.mp4"}},
         // Voices outside the four modes are passed on as they are.
         {"film.mkv", "Both", {"film.orijinal.srt", "film.turkce.srt", "film.dublaj-Both.mp4"}},
     };
@@ -47,12 +49,16 @@ TEST(DubText, MalformedUtf8BecomesReplacementCharacters) {
     };
     const std::vector<Case> cases = {
         {"Türkçe 😀", "Türkçe 😀"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                       // overlong
-        {"\xED\xA0\x80", r + r + r},               // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
-        {"x\xE2\x82" "y", "x" + r + "y"},          // cut-off letter, one replacement
-        {"son \xF0\x9F\x98", "son " + r},           // cut off at the end
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\xAF", r + r},                  // overlong
+        {"\xED\xA0\x80", r + r + r},          // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"x\xE2\x82"
+         "y",
+         "x" + r + "y"},                   // cut-off letter, one replacement
+        {"son \xF0\x9F\x98", "son " + r},  // cut off at the end
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
@@ -82,8 +88,8 @@ TEST_F(DubJobTest, PassesTheArgumentsAndAnswersWithTheOutputs) {
         const Run r = run(s, dir + "/talk.mov", c.voice, "large-v3", c.burn);
         ASSERT_TRUE(r.result.ok()) << r.result.error();
         EXPECT_EQ(r.result.value().dump(), json({{"ok", true}, {"outputs", c.outputs}}).dump());
-        std::vector<std::string> argv = {"-u",    script_path(), dir + "/talk.mov", "--voice", c.voice,
-                                         "--model", "large-v3"};
+        std::vector<std::string> argv = {"-u",    script_path(), dir + "/talk.mov", "--voice",
+                                         c.voice, "--model",     "large-v3"};
         if (c.burn) argv.push_back("--burn");
         argv.push_back(kFixedPath);
         EXPECT_EQ(r.lines, argv) << c.voice;
@@ -122,7 +128,8 @@ TEST_F(DubJobTest, FailedRunsAnswerWithTheTailOfStandardError) {
     const std::vector<Case> cases = {
         {"die", "printf 'ilk satır\\n'; printf 'HATA: Video yok: /x/y.mp4\\n' >&2; exit 1",
          "HATA: Video yok: /x/y.mp4\n"},
-        {"usage", "printf 'usage: dub.py video\\n  bad choice  \\n' >&2; exit 2", "usage: dub.py video\n  bad choice  \n"},
+        {"usage", "printf 'usage: dub.py video\\n  bad choice  \\n' >&2; exit 2",
+         "usage: dub.py video\n  bad choice  \n"},
         {"killed, silent", "kill -KILL $$", std::string(kDubUnknownFailure)},
         {"killed, with words", "printf 'son söz\\n' >&2; kill -TERM $$", "son söz\n"},
         {"nonzero, silent", "exit 3", std::string(kDubUnknownFailure)},

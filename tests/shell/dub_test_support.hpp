@@ -74,6 +74,24 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
+// Receives the one answer to a call. The promise is shared with the responder,
+// so the worker may still be inside it when the test has its answer and ends.
+class Answer {
+public:
+    Answer() : promise_(std::make_shared<std::promise<Result<json>>>()), future_(promise_->get_future()) {}
+    Responder responder() {
+        return [p = promise_](Result<json> r) { p->set_value(std::move(r)); };
+    }
+    bool arrives_within(std::chrono::milliseconds limit) {
+        return future_.wait_for(limit) == std::future_status::ready;
+    }
+    Result<json> get() { return future_.get(); }
+
+private:
+    std::shared_ptr<std::promise<Result<json>>> promise_;
+    std::future<Result<json>> future_;
+};
+
 // Runs `work` on a thread of its own; a job that has not ended in time fails
 // the test run outright rather than leaving it hanging.
 template <class F>
@@ -143,9 +161,8 @@ protected:
     Run run(const DubJobSettings& s, const std::string& video = "/tmp/film.mp4", const std::string& voice = "female",
             const std::string& model = "small", bool burn = false) {
         auto log = std::make_shared<EventLog>();
-        Result<json> result = within(std::chrono::seconds(120), [&, log] {
-            return run_dub_job(log->emitter(), video, voice, model, burn, s);
-        });
+        Result<json> result = within(std::chrono::seconds(120),
+                                     [&, log] { return run_dub_job(log->emitter(), video, voice, model, burn, s); });
         return Run{std::move(result), log->lines()};
     }
 
