@@ -43,21 +43,29 @@
     const total = bytes instanceof Blob ? bytes.size : bytes.byteLength;
     const id = newId();
     const base = (options && options.base) || '';
-    let offset = 0;
-    let first = true;
-    do {
+    // A Blob body crashes the web process when sent to a custom scheme, so each
+    // piece goes as plain bytes; reading a Blob is slow in the web view, so the
+    // next piece is read while the current one travels.
+    const piece = (offset) => {
       const end = Math.min(offset + WRITE_CHUNK, total);
-      const piece = bytes instanceof Blob ? bytes.slice(offset, end) : bytes.subarray(offset, end);
+      return bytes instanceof Blob ? bytes.slice(offset, end).arrayBuffer() : Promise.resolve(bytes.subarray(offset, end));
+    };
+    let offset = 0;
+    let next = piece(0);
+    do {
+      const body = await next;
+      const end = offset + body.byteLength;
       const last = end >= total;
+      if (!last) next = piece(end);
       const query = new URLSearchParams({
-        id: id, path: String(path), base: base, first: first ? '1' : '0', last: last ? '1' : '0',
+        id: id, path: String(path), base: base, first: offset === 0 ? '1' : '0', last: last ? '1' : '0',
       });
       let response;
       try {
         response = await fetch(ENDPOINT + 'write?' + query, {
           method: 'POST',
           headers: { 'Content-Type': 'application/octet-stream' },
-          body: piece,
+          body: body,
         });
       } catch (e) {
         // The shell removes the partial file; tell it in case it never saw the error.
@@ -66,7 +74,6 @@
       }
       await answer(response);
       offset = end;
-      first = false;
     } while (offset < total);
     return null;
   }

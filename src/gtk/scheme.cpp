@@ -2,6 +2,8 @@
 // host bridge's calls. Bridge calls are answered only for the window `main`
 // showing a page of this scheme.
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "gtk/gobject.hpp"
@@ -60,33 +62,55 @@ std::string query_value(const char* uri, const char* key) {
     return value;
 }
 
-// Reads a small request body (a JSON call) whole.
-Result<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    std::string out;
-    if (!body) return out;
-    GRef<GInputStream> owned = GRef<GInputStream>::adopt(body);
-    char buf[65536];
-    for (;;) {
-        GErrorHolder err;
-        gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, err.out());
-        if (n < 0) return Error{err.message()};
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
+// Reads a request body piece by piece without blocking the main loop: WebKit
+// may still be fetching a Blob body from another process, so a blocking read
+// here would wait on the very loop that has to deliver it.
+struct BodyReader {
+    GRef<GInputStream> stream;
+    std::function<Status(const char*, size_t)> on_piece;
+    std::function<void(Status)> on_end;
 
-void handle_call(Shell& shell, WebKitURISchemeRequest* request) {
-    auto body = read_body(request);
-    if (!body) return finish(request, 400, "text/plain; charset=utf-8", body.error());
-    json message = json::parse(body.value(), nullptr, false);
-    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-        return finish(request, 400, "text/plain; charset=utf-8", "malformed bridge call");
+    static void start(GInputStream* stream, std::function<Status(const char*, size_t)> on_piece,
+                      std::function<void(Status)> on_end) {
+        if (!stream) return on_end(ok_status());
+        auto* r = new BodyReader{GRef<GInputStream>::adopt(stream), std::move(on_piece), std::move(on_end)};
+        r->next();
+    }
+
+    void next() {
+        g_input_stream_read_bytes_async(stream.get(), 1 << 20, G_PRIORITY_DEFAULT, nullptr, &BodyReader::ready, this);
+    }
+
+    static void ready(GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<BodyReader*>(data);
+        GErrorHolder err;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, err.out());
+        if (!bytes) return r->end(Error{err.message()});
+        gsize size = 0;
+        const char* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        Status st = size ? r->on_piece(piece, size) : ok_status();
+        g_bytes_unref(bytes);
+        if (!st || size == 0) return r->end(st);
+        r->next();
+    }
+
+    void end(Status st) {
+        std::unique_ptr<BodyReader> self(this);
+        on_end(std::move(st));
+    }
+};
+
+// Settles a JSON call; owns one reference to `request`.
+void dispatch_call(Shell& shell, WebKitURISchemeRequest* request, const std::string& body) {
+    json message = json::parse(body, nullptr, false);
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
+        finish(request, 400, "text/plain; charset=utf-8", "malformed bridge call");
+        g_object_unref(request);
+        return;
+    }
     const std::string op = message["op"].get<std::string>();
     json args = message.contains("args") ? message["args"] : json::object();
 
-    g_object_ref(request);
     Shell* sh = &shell;
     const bool is_command = op == "command";
     Responder respond = [sh, request, is_command](Result<json> result) {
@@ -106,6 +130,26 @@ void handle_call(Shell& shell, WebKitURISchemeRequest* request) {
     shell.bridge->call("main", op, args, std::move(respond));
 }
 
+void handle_call(Shell& shell, WebKitURISchemeRequest* request) {
+    auto body = std::make_shared<std::string>();
+    g_object_ref(request);
+    Shell* sh = &shell;
+    BodyReader::start(
+        webkit_uri_scheme_request_get_http_body(request),
+        [body](const char* data, size_t size) {
+            body->append(data, size);
+            return ok_status();
+        },
+        [sh, request, body](Status st) {
+            if (!st) {
+                finish(request, 400, "text/plain; charset=utf-8", st.error());
+                g_object_unref(request);
+                return;
+            }
+            dispatch_call(*sh, request, *body);
+        });
+}
+
 void handle_write(Shell& shell, WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     WriteRequest req;
@@ -119,22 +163,20 @@ void handle_write(Shell& shell, WebKitURISchemeRequest* request) {
     auto begun = shell.bridge->begin_write("main", req);
     if (!begun) return finish(request, 400, "text/plain; charset=utf-8", begun.error());
 
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        GRef<GInputStream> owned = GRef<GInputStream>::adopt(body);
-        std::vector<char> buf(1 << 20);
-        for (;;) {
-            GErrorHolder err;
-            gssize n = g_input_stream_read(body, buf.data(), buf.size(), nullptr, err.out());
-            if (n < 0) {
-                shell.bridge->abort_write(req.id);
-                return finish(request, 400, "text/plain; charset=utf-8", err.message());
+    g_object_ref(request);
+    Shell* sh = &shell;
+    BodyReader::start(
+        webkit_uri_scheme_request_get_http_body(request),
+        [sh, req](const char* data, size_t size) { return sh->bridge->append_write(req, data, size); },
+        [sh, request, req](Status st) {
+            if (!st) {
+                sh->bridge->abort_write(req.id);
+                finish(request, 400, "text/plain; charset=utf-8", st.error());
+            } else {
+                finish_result(request, sh->bridge->end_write(req));
             }
-            if (n == 0) break;
-            auto st = shell.bridge->append_write(req, buf.data(), static_cast<size_t>(n));
-            if (!st) return finish(request, 400, "text/plain; charset=utf-8", st.error());
-        }
-    }
-    finish_result(request, shell.bridge->end_write(req));
+            g_object_unref(request);
+        });
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer data) {

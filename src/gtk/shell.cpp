@@ -94,6 +94,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      shell);
 }
 
+// With KAVRINVIDEO_TRACE_STARTUP set, reports on standard error when the page
+// has its state and has painted once (the start-up benchmark reads it).
+void trace_startup(Shell& shell, gint64 started_us) {
+    if (!std::getenv("KAVRINVIDEO_TRACE_STARTUP")) return;
+    auto* started = new gint64(started_us);
+    g_signal_connect_data(
+        shell.view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            webkit_web_view_call_async_javascript_function(
+                view,
+                "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame("
+                "() => r(typeof S))));",
+                -1, nullptr, nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* res, gpointer d) {
+                    GErrorHolder err;
+                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res,
+                                                                                         err.out());
+                    GString_ type(v ? jsc_value_to_string(v) : g_strdup("error"));
+                    if (v) g_object_unref(v);
+                    const double ms = (g_get_monotonic_time() - *static_cast<gint64*>(d)) / 1000.0;
+                    std::fprintf(stderr, "kavrinvideo: page interactive after %.1f ms (S: %s)\n", ms, type.get());
+                },
+                data);
+        }),
+        started, [](gpointer d, GClosure*) { delete static_cast<gint64*>(d); }, G_CONNECT_DEFAULT);
+}
+
 Result<int> run_window_shell(Shell& shell, bool automation) {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
     g_set_application_name(shell.bundle.config.product_name.c_str());
@@ -126,6 +154,7 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     // window.close() from the page, or a driver closing the window.
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
 
+    trace_startup(shell, shell.started_us);
     const std::string start = shell.origin + "/" + spec.start_page;
     webkit_web_view_load_uri(shell.view, start.c_str());
     gtk_widget_show_all(shell.window);
@@ -140,6 +169,7 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
 }  // namespace
 
 int run() {
+    const gint64 started_us = g_get_monotonic_time();
     const bool automation = automation_enabled();
     // 1. The window shell's defaults.
     builder_defaults(automation);
@@ -147,6 +177,7 @@ int run() {
     // 2. and 3. The bridge services and the command dispatcher are bound to the
     // shell below; they only need the window once it exists.
     auto shell = std::make_unique<Shell>();
+    shell->started_us = started_us;
     Shell* sh = shell.get();
     EmitFn emit = [sh](const std::string& event, const json& payload) {
         run_on_main([sh, event, payload]() { emit_to_page(*sh, event, payload); });

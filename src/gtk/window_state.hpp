@@ -20,6 +20,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     std::string origin;  // "scheme://localhost"
+    gint64 started_us = 0;
 };
 
 // Registers the private scheme that serves the page and answers bridge calls.
