@@ -123,7 +123,7 @@ describe('real recordings', () => {
     await pickVideo(page, 'p640.mp4');
     await watchRun(page);
     await noteRecorders(page);
-    await addClips(page, [[0.5, 1.5], [2, 3], [3.5, 4.5]]);
+    await addClips(page, [[0.5, 1.7], [2, 3.5], [4, 5.2]]);
     await page.click('.clip-row:nth-child(2) .cs');
     await page.fill('#oname', 'a/b:c.mp4');
     await page.press('#oname', 'Enter');
@@ -149,7 +149,7 @@ describe('real recordings', () => {
     assert.equal(download.suggestedFilename(), 'a_b_c.mp4');
     assert.equal(w.recs.length, 1, 'one recorder for one run');
     assert.deepEqual(w.recs[0], { videoBitsPerSecond: 1000000, mimeType: 'video/mp4;codecs=avc1.640034' });
-    assert.deepEqual(w.buttons.slice(0, 3), ['● başlatılıyor…', '● 1/2 (0:00.50→0:01.50)', '● 2/2 (0:03.50→0:04.50)']);
+    assert.deepEqual(w.buttons.slice(0, 3), ['● başlatılıyor…', '● 1/2 (0:00.50→0:01.70)', '● 2/2 (0:04.00→0:05.20)']);
     assert.equal(w.buttons.at(-1), '⬇ Videoyu Kaydet');
     // The recorder is not running while the preview seeks: before its start, then paused between clips.
     assert.deepEqual(w.seekStates, ['inactive', 'paused']);
@@ -165,7 +165,9 @@ describe('real recordings', () => {
     assert.deepEqual(probe.streams.map((s) => s.codec_type), ['video'], 'video only');
     assert.deepEqual([probe.streams[0].width, probe.streams[0].height], [640, 360]);
     const span = videoSpan(saved);
-    near(span.span, 2.0, 0.45, 'duration close to the two clips');
+    // Real-time recording on a busy machine drops frames, so the bound is loose, but it tells two
+    // clips (2.4 s) from one (1.2 s) or from all three (3.9 s).
+    near(span.span, 2.4, 0.6, `duration close to the two clips (${JSON.stringify(span)})`);
 
     // The track shows 100 % for 1.5 s, then hides and goes back to 0.
     await page.waitForFunction(() => !$('saveProgress').classList.contains('on'), null, { timeout: 3000 });
