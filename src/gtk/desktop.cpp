@@ -88,6 +88,63 @@ void choose_files(Shell& shell, const json& options, Responder respond) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+namespace {
+
+void record_uri(Shell& shell, const char* uri) {
+    GString_ path(g_filename_from_uri(uri, nullptr, nullptr));
+    if (path) shell.sources.record(path.get());
+}
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Video Aç", GTK_WINDOW(shell->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                         webkit_file_chooser_request_get_select_multiple(request));
+    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+        gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+    g_object_ref(request);
+    g_object_set_data(G_OBJECT(chooser), "kv-shell", shell);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                         auto* req = static_cast<WebKitFileChooserRequest*>(data);
+                         auto* sh = static_cast<Shell*>(g_object_get_data(G_OBJECT(dialog), "kv-shell"));
+                         GSList* files = response == GTK_RESPONSE_ACCEPT
+                                             ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))
+                                             : nullptr;
+                         std::vector<const char*> paths;
+                         for (GSList* it = files; it; it = it->next) {
+                             sh->sources.record(static_cast<const char*>(it->data));
+                             paths.push_back(static_cast<const char*>(it->data));
+                         }
+                         paths.push_back(nullptr);
+                         if (files) webkit_file_chooser_request_select_files(req, paths.data());
+                         else webkit_file_chooser_request_cancel(req);
+                         g_slist_free_full(files, g_free);
+                         g_object_unref(req);
+                         g_object_unref(dialog);
+                     }),
+                     request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;
+}
+
+// Runs before the web view's own handling, which then goes on as usual.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    for (gchar** u = uris; *u; ++u) record_uri(*static_cast<Shell*>(user), *u);
+    g_strfreev(uris);
+}
+
+}  // namespace
+
+void watch_page_files(Shell& shell) {
+    g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
+    g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+}
+
 void reveal_paths(const std::vector<std::string>& paths, Responder respond) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));

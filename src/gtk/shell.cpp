@@ -15,6 +15,7 @@
 #include "gtk/window_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/embedded.hpp"
+#include "lib/export_job.hpp"
 
 namespace kv::gtk {
 namespace {
@@ -153,6 +154,7 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     // window.close() from the page, or a driver closing the window.
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
+    watch_page_files(shell);
 
     trace_startup(shell, shell.started_us);
     const std::string start = shell.origin + "/" + spec.start_page;
@@ -187,7 +189,10 @@ int run() {
         .reveal = [](const std::vector<std::string>& paths, Responder respond) { reveal_paths(paths, std::move(respond)); },
         .open_link = [](const std::string& link) { return open_link(link); },
     };
-    CommandDispatchFn commands = [emit](const std::string& name, const json& args, Responder respond) {
+    CommandDispatchFn commands = [emit, sh](const std::string& name, const json& args, Responder respond) {
+        if (name == kExportCommand)
+            return dispatch_export_command(name, args, emit, std::move(respond), sh->sources,
+                                           sh->bridge->scope().folders().downloads);
         return dispatch_command(name, args, emit, std::move(respond));
     };
 

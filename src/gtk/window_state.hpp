@@ -8,6 +8,7 @@
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
 #include "lib/js_literal.hpp"
+#include "lib/sources.hpp"
 
 namespace kv::gtk {
 
@@ -16,6 +17,7 @@ namespace kv::gtk {
 struct Shell {
     StartupBundle bundle;
     std::unique_ptr<Bridge> bridge;
+    SourceRegistry sources;  // files the page loaded, by what the page knows of them
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -30,6 +32,10 @@ void register_scheme(Shell& shell);
 void emit_to_page(Shell& shell, const std::string& event, const json& payload);
 // Runs `done` once every event sent before it has been handled by the page.
 void after_pending_events(Shell& shell, std::function<void()> done);
+
+// Runs the page's file input through our own chooser and notes dropped files,
+// so the shell knows the paths of the files the page loads.
+void watch_page_files(Shell& shell);
 
 // Platform services behind the bridge.
 void choose_files(Shell& shell, const json& options, Responder respond);
