@@ -9,7 +9,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   ffmpeg espeak-ng fonts-dejavu-core curl python3 python3-pytest python3-pil
   chromium xvfb xauth webkit2gtk-driver xdotool dbus
-  gstreamer1.0-libav gstreamer1.0-plugins-good
+  gstreamer1.0-libav gstreamer1.0-plugins-good fonts-noto-color-emoji
 )
 
 as_root() {
