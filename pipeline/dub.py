@@ -243,9 +243,10 @@ def translation_prompt(segs, src_lang):
 
 def _post_json(url, body_obj, key_header, extra_headers, out_file=None):
     """POST a JSON body with curl; the key header travels on curl's stdin."""
-    body = _fresh(".json")
+    fd, body = tempfile.mkstemp(prefix="kv_", suffix=".json")  # private: it holds the user's text
     try:
-        _write_text(body, json.dumps(body_obj, ensure_ascii=False))
+        with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
+            f.write(json.dumps(body_obj, ensure_ascii=False))
         args = [tool("curl"), "-s", "--url", url, "-H", "@-"]
         for h in extra_headers:
             args += ["-H", h]
@@ -259,12 +260,9 @@ def _post_json(url, body_obj, key_header, extra_headers, out_file=None):
 
 
 def _whole(v):
-    if isinstance(v, bool):
+    # "i" may come as a number or a numeric string; 2.5 or true is no index
+    if isinstance(v, bool) or (isinstance(v, float) and not v.is_integer()):
         raise ValueError(v)
-    if isinstance(v, float):
-        if not v.is_integer():
-            raise ValueError(v)
-        return int(v)
     return int(v)
 
 
@@ -448,13 +446,26 @@ def fit_wav(src, dst, slot_ms):
 
 # --------------------------------------------------- mixing and subtitles
 
+# ffmpeg's expression parser refuses a sum of more than about 98 terms
+# ("Invalid argument" / "Cannot allocate memory"), which a ten-minute talk
+# easily reaches; longer sums are therefore nested in bracketed groups.
+_SUM_GROUP = 64
+
+
+def _sum(terms):
+    while len(terms) > _SUM_GROUP:
+        terms = ["(" + "+".join(terms[i:i + _SUM_GROUP]) + ")"
+                 for i in range(0, len(terms), _SUM_GROUP)]
+    return "+".join(terms)
+
+
 def mix_graph(placed):
     """Filter graph that ducks the original sound under every placed clip.
 
     `placed` holds (start_ms, path, placed_ms) per clip, in segment order.
     """
-    ranges = "+".join("between(t,%s,%s)" % (_sec(start), _sec(start + length))
-                      for start, _, length in placed)
+    ranges = _sum(["between(t,%s,%s)" % (_sec(start), _sec(start + length))
+                   for start, _, length in placed])
     parts = ["[0:a]volume=eval=frame:volume='if(gt(%s\\,0)\\,0.12\\,1.0)'[bg]" % ranges]
     for n, (start, _, _) in enumerate(placed):
         parts.append("[%d:a]adelay=%d|%d[d%d]" % (n + 1, start, start, n))

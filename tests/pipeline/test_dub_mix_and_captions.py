@@ -1,5 +1,6 @@
 """Dub mixing, subtitle tracks and burned captions with real ffmpeg and Pillow."""
 
+import array
 import json
 import os
 import shutil
@@ -59,6 +60,31 @@ def test_mix_graph_matches_the_worked_example(dubmod):
     # seconds are written exactly (a float would turn 1.005 into 1.004)
     assert dubmod.mix_graph([(1005, "x", 0)]).startswith(
         "[0:a]volume=eval=frame:volume='if(gt(between(t,1.005,1.005)\\,0)")
+
+
+def level_at(pcm, rate, ms):
+    """Peak amplitude of 16-bit mono samples over 40 ms around `ms`."""
+    a = rate * (ms - 20) // 1000
+    return max(abs(v) for v in pcm[a:a + rate * 40 // 1000])
+
+
+@pytest.mark.parametrize("clips", [2, 150])
+def test_ducking_holds_for_many_clips(dubmod, clips):
+    # clip n plays from n*400 ms for 200 ms; the sound between stays whole
+    placed = [(n * 400, "c%d.wav" % n, 200) for n in range(clips)]
+    graph = dubmod.mix_graph(placed)
+    assert graph.count("between(") == clips
+    rate = 8000
+    pcm = subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+         "sine=frequency=500:sample_rate=%d:samples_per_frame=80:duration=%.1f" % (rate, clips * 0.4 + 0.2),
+         "-filter_complex", graph.split(";")[0], "-map", "[bg]", "-f", "s16le", "-ac", "1", "-"],
+        capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+    pcm = array.array("h", pcm)
+    for n in (0, clips // 2, clips - 1):
+        inside, outside = level_at(pcm, rate, n * 400 + 100), level_at(pcm, rate, n * 400 + 300)
+        assert outside > 3000
+        assert abs(inside / outside - 0.12) < 0.01, (n, inside, outside)
 
 
 def test_caption_chain_matches_the_worked_example(dubmod):
@@ -243,3 +269,13 @@ def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, mo
     assert e.value.code == 1
     assert capsys.readouterr().err.endswith("HATA: ffmpeg altyazı ekleme başarısız\n")
     assert not out.exists()
+
+
+def test_dub_stops_when_a_segment_gets_no_clip(dubmod, rec, tmp_path, talk, monkeypatch, capsys):
+    monkeypatch.setattr(dubmod, "say_wav", lambda text, out, male=False: None)
+    segs = [{"start": 100, "end": 900, "text": "Hi", "tr": "Selam"}]
+    with pytest.raises(SystemExit) as e:
+        dubmod.dub(str(talk[0]), segs, "female", str(tmp_path / "o.mp4"))
+    assert e.value.code == 1
+    assert capsys.readouterr().err == "HATA: Segment 1 seslendirilemedi (ses klibi yok).\n"
+    assert rec.leftovers() == []
