@@ -1,0 +1,680 @@
+// The native save `kaydet` and the registry of loaded files, against real
+// ffmpeg and ffprobe on small videos made here.
+//
+// The main test video shows its own frame number: eight bits as black or
+// white blocks, 30 px wide, between x = 40 and x = 280 (mid-grey outside),
+// drawn inverted in the lower half. Reading the bits back from a saved file
+// tells exactly which source frames it holds, in which order, and whether the
+// crop was taken from the right place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/child_process.hpp"
+#include "lib/export_job.hpp"
+#include "lib/sources.hpp"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFps = 25;
+constexpr double kFrame = 1 / kFps;
+
+struct ToolRun {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Runs ffmpeg or ffprobe quietly; both write little to standard error.
+ToolRun tool(const std::string& program, const std::vector<std::string>& args) {
+    auto child = spawn_child(program, args, environment_with("PATH", "/usr/bin:/bin"));
+    EXPECT_TRUE(child.ok()) << program << ": " << (child.ok() ? "" : child.error());
+    if (!child) return {};
+    UniqueFd out = child.value().take_stdout();
+    UniqueFd err = child.value().take_stderr();
+    ToolRun run;
+    run.out = read_to_end(out.get());
+    run.err = read_to_end(err.get());
+    out.reset();
+    err.reset();
+    auto status = child.value().wait();
+    EXPECT_TRUE(status.ok());
+    if (status) run.status = status.value();
+    return run;
+}
+
+void make_media(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-nostdin", "-v", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ToolRun run = tool("ffmpeg", all);
+    ASSERT_TRUE(run.status.success()) << run.err;
+}
+
+json probe(const std::string& path) {
+    const ToolRun run = tool("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
+    EXPECT_TRUE(run.status.success()) << run.err;
+    return json::parse(run.out);
+}
+
+std::vector<json> streams_of(const json& info, const std::string& type) {
+    std::vector<json> out;
+    for (const auto& s : info["streams"])
+        if (s["codec_type"] == type) out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a browser's File reports for `path`.
+ExportSource key_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return ExportSource{fs::path(path).filename().string(), static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+}
+
+json source_json(const ExportSource& key) {
+    return json{{"name", key.name}, {"size", key.size}, {"lastModified", key.last_modified_ms}};
+}
+
+// Collects `kaydet-progress` events from the worker thread.
+class Events {
+public:
+    EmitFn emitter() {
+        return [this](const std::string& name, const json& payload) {
+            std::lock_guard lock(mu_);
+            names_.push_back(name);
+            payloads_.push_back(payload);
+        };
+    }
+    std::vector<json> payloads() const {
+        std::lock_guard lock(mu_);
+        for (const auto& n : names_) EXPECT_EQ(n, "kaydet-progress");
+        return payloads_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> names_;
+    std::vector<json> payloads_;
+};
+
+struct Answer {
+    Result<json> result;
+    std::vector<json> events;
+};
+
+class ExportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/kv-export-media-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        media_ = pattern;
+        const std::string bit = "255*mod(floor(N/pow(2,floor((X-40)/30))),2)";
+        const std::string counter = "color=c=gray:s=320x240:r=25:d=6,geq=lum='if(between(X,40,279),if(lt(Y,120)," +
+                                    bit + ",255-" + bit + "),128)':cb=128:cr=128";
+        // B-frames and a key frame every second, as camera files have them,
+        // so that cuts have to decode from an earlier key frame.
+        make_media({"-f", "lavfi", "-i", counter, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=6",
+                    "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-shortest", media_ + "/counter.mp4"});
+        make_media({"-f", "lavfi", "-i", counter, "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
+                    "yuv420p", media_ + "/silent.mp4"});
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(media_, ignored);
+    }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kv-export-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        downloads_ = root_ + "/Downloads";
+        // The sources are copied so that a test may delete or change its own.
+        for (const char* name : {"counter.mp4", "silent.mp4"}) fs::copy_file(media_ + "/" + name, root_ + "/" + name);
+        counter_ = root_ + "/counter.mp4";
+        silent_ = root_ + "/silent.mp4";
+        sources_.record(counter_);
+        sources_.record(silent_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    json args_for(const std::string& source, const std::string& name = "klip.mp4") {
+        return json{{"source", source_json(key_of(source))},
+                    {"segments", json::array({json::array({0.5, 1.5})})},
+                    {"crop", {{"x", 0}, {"y", 0}, {"w", 320}, {"h", 240}}},
+                    {"width", 320},
+                    {"height", 240},
+                    {"mbps", 1},
+                    {"name", name},
+                    {"audio", true}};
+    }
+
+    Answer save(const json& args, const ExportSettings& settings = production_export_settings()) {
+        auto events = std::make_shared<Events>();
+        auto promise = std::make_shared<std::promise<Result<json>>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(dispatch_export_command(
+            "kaydet", args, events->emitter(), [promise](Result<json> r) { promise->set_value(std::move(r)); },
+            sources_, downloads_, settings));
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "the save did not end in time";
+            std::fflush(nullptr);
+            std::abort();
+        }
+        return Answer{future.get(), events->payloads()};
+    }
+
+    static inline std::string media_;
+    std::string root_, downloads_, counter_, silent_;
+    SourceRegistry sources_;
+};
+
+// ---- the registry -------------------------------------------------------------
+
+class SourceRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kv-sources-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string file(const std::string& name, const std::string& bytes, std::int64_t mtime_ns) {
+        const std::string path = root_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        set_mtime(path, mtime_ns);
+        return path;
+    }
+    static void set_mtime(const std::string& path, std::int64_t ns) {
+        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    std::string root_;
+};
+
+constexpr std::int64_t kMtimeNs = 1'700'000'123'456'789'000;  // …123.456789 s
+constexpr std::int64_t kMtimeMs = 1'700'000'123'456;
+
+TEST_F(SourceRegistryTest, FindsARecordedFileByNameSizeAndTime) {
+    SourceRegistry r;
+    const std::string path = file("film.mov", "12345", kMtimeNs);
+    r.record(path);
+    EXPECT_EQ(r.find("film.mov", 5, kMtimeMs), path);
+    EXPECT_EQ(r.find("film.mov", 5, kMtimeMs + 1), path);
+    EXPECT_EQ(r.find("film.mov", 5, kMtimeMs - 1), path);
+    EXPECT_EQ(r.find("film.mov", 5, 1'700'000'123'000), path);  // an engine that reports whole seconds
+    EXPECT_FALSE(r.find("film.mov", 5, kMtimeMs + 2));
+    EXPECT_FALSE(r.find("film.mov", 5, kMtimeMs - 2));
+    EXPECT_FALSE(r.find("film.mov", 5, 1'700'000'124'000));
+    EXPECT_FALSE(r.find("film.mov", 4, kMtimeMs));
+    EXPECT_FALSE(r.find("Film.mov", 5, kMtimeMs));
+    EXPECT_FALSE(r.find("other.mov", 5, kMtimeMs));
+    EXPECT_FALSE(r.find(path, 5, kMtimeMs));  // a path is not a name
+}
+
+TEST(SourceTimes, MatchWithinAMillisecondOrAsWholeSeconds) {
+    struct Case {
+        std::int64_t reported, mtime;
+        bool same;
+    };
+    for (const Case c : std::vector<Case>{{5'456, 5'456, true},
+                                          {5'455, 5'456, true},
+                                          {5'457, 5'456, true},
+                                          {5'458, 5'456, false},
+                                          {5'000, 5'456, true},
+                                          {4'000, 5'000, true},  // whole seconds rounded once more
+                                          {4'000, 5'456, false},
+                                          {6'000, 5'456, false},
+                                          {-1'000, -1, true},
+                                          {-2'000, -1'000, true},
+                                          {-1, -1'000, false}}) {
+        EXPECT_EQ(same_modification_time(c.reported, c.mtime), c.same) << c.reported << " vs " << c.mtime;
+    }
+}
+
+TEST_F(SourceRegistryTest, ForgetsFilesThatChangedOrWentAway) {
+    SourceRegistry r;
+    const std::string changed = file("changed.mp4", "abc", kMtimeNs);
+    const std::string touched = file("touched.mp4", "abc", kMtimeNs);
+    const std::string removed = file("removed.mp4", "abc", kMtimeNs);
+    const std::string replaced = file("replaced.mp4", "abc", kMtimeNs);
+    for (const auto& p : {changed, touched, removed, replaced}) r.record(p);
+
+    std::ofstream(changed, std::ios::app) << "more";
+    set_mtime(changed, kMtimeNs);  // same time, other size
+    set_mtime(touched, kMtimeNs + 5'000'000'000);
+    fs::remove(removed);
+    fs::remove(replaced);
+    fs::create_directory(replaced);
+
+    EXPECT_FALSE(r.find("changed.mp4", 3, kMtimeMs));
+    EXPECT_FALSE(r.find("changed.mp4", 7, kMtimeMs));  // what it is now was never loaded
+    EXPECT_FALSE(r.find("touched.mp4", 3, kMtimeMs));
+    EXPECT_FALSE(r.find("removed.mp4", 3, kMtimeMs));
+    EXPECT_FALSE(r.find("replaced.mp4", 3, kMtimeMs));
+
+    // Loading the changed file again makes it known as it now is.
+    r.record(changed);
+    EXPECT_EQ(r.find("changed.mp4", 7, kMtimeMs), changed);
+}
+
+TEST_F(SourceRegistryTest, SkipsWhatIsNotAFileAndPrefersTheLatestOfTwins) {
+    SourceRegistry r;
+    r.record(root_);
+    r.record(root_ + "/missing.mp4");
+    const auto dir = fs::path(root_).filename().string();
+    struct stat st;
+    ASSERT_EQ(stat(root_.c_str(), &st), 0);
+    EXPECT_FALSE(r.find(dir, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * 1000));
+
+    fs::create_directory(root_ + "/a");
+    fs::create_directory(root_ + "/b");
+    const std::string a = file("a/twin.mp4", "xyz", kMtimeNs);
+    const std::string b = file("b/twin.mp4", "xyz", kMtimeNs);
+    r.record(a);
+    r.record(b);
+    EXPECT_EQ(r.find("twin.mp4", 3, kMtimeMs), b);
+    r.record(a);
+    EXPECT_EQ(r.find("twin.mp4", 3, kMtimeMs), a);
+    fs::remove(a);
+    EXPECT_EQ(r.find("twin.mp4", 3, kMtimeMs), b);
+}
+
+TEST_F(SourceRegistryTest, TakesRecordsAndLookUpsFromManyThreads) {
+    SourceRegistry r;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) paths.push_back(file("f" + std::to_string(i) + ".mp4", "data", kMtimeNs));
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const auto& p = paths[(t + round) % paths.size()];
+                r.record(p);
+                if (r.find(fs::path(p).filename().string(), 4, kMtimeMs) == p) ++found;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(found.load(), 800);
+}
+
+// ---- arguments and bad input ---------------------------------------------------
+
+TEST_F(ExportTest, TakesOnlyItsOwnName) {
+    for (const std::string name : {"Kaydet", "kaydet ", "dublaj", "", "kaydetx"}) {
+        bool answered = false;
+        EXPECT_FALSE(dispatch_export_command(name, args_for(counter_), [](const std::string&, const json&) {},
+                                             [&](Result<json>) { answered = true; }, sources_, downloads_))
+            << name;
+        EXPECT_FALSE(answered);
+    }
+}
+
+TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
+    const json good = args_for(counter_);
+    auto with = [&](const std::string& pointer, const json& value) {
+        json a = good;
+        a[json::json_pointer(pointer)] = value;
+        return a;
+    };
+    auto without = [&](const std::string& pointer) {
+        json a = good;
+        const json::json_pointer p(pointer);
+        a[p.parent_pointer()].erase(p.back());
+        return a;
+    };
+    const std::string c = "kaydet komutu: ";
+    struct Case {
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {json(), c + "`source` argümanı eksik"},
+        {json::array(), c + "`source` argümanı eksik"},
+        {without("/source"), c + "`source` argümanı eksik"},
+        {with("/source", "/home/u/film.mp4"), c + "`source` argümanı {name, size, lastModified} nesnesi olmalı"},
+        {without("/source/name"), c + "`source.name` argümanı eksik"},
+        {with("/source/name", 3), c + "`source.name` argümanı metin olmalı"},
+        {with("/source/size", "100"), c + "`source.size` argümanı tam sayı olmalı"},
+        {with("/source/size", 1.5), c + "`source.size` argümanı tam sayı olmalı"},
+        {with("/source/size", -1), c + "`source.size` argümanı negatif olmayan bir tam sayı olmalı"},
+        {without("/source/lastModified"), c + "`source.lastModified` argümanı eksik"},
+        {with("/source/lastModified", nullptr), c + "`source.lastModified` argümanı tam sayı olmalı"},
+        {without("/segments"), c + "`segments` argümanı eksik"},
+        {with("/segments", json::object()), c + "`segments` argümanı [giriş, çıkış] çiftlerinden bir dizi olmalı"},
+        {with("/segments", json::array({json::array({0, 1}), json::array({1})})),
+         c + "`segments[1]` argümanı iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])"},
+        {with("/segments", json::array({json{{"in", 0}, {"out", 1}}})),
+         c + "`segments[0]` argümanı iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])"},
+        {with("/segments", json::array({json::array({"0", 1})})),
+         c + "`segments[0]` argümanı iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])"},
+        {without("/crop"), c + "`crop` argümanı eksik"},
+        {with("/crop", json::array({0, 0, 10, 10})), c + "`crop` argümanı {x, y, w, h} nesnesi olmalı"},
+        {without("/crop/h"), c + "`crop.h` argümanı eksik"},
+        {with("/crop/x", 0.5), c + "`crop.x` argümanı tam sayı olmalı"},
+        {without("/width"), c + "`width` argümanı eksik"},
+        {with("/height", "240"), c + "`height` argümanı tam sayı olmalı"},
+        {with("/mbps", "8"), c + "`mbps` argümanı sayı olmalı"},
+        {without("/name"), c + "`name` argümanı eksik"},
+        {with("/name", json::array({"a.mp4"})), c + "`name` argümanı metin olmalı"},
+        {without("/audio"), c + "`audio` argümanı eksik"},
+        {with("/audio", 1), c + "`audio` argümanı true ya da false olmalı"},
+        // The first fault in reading order is the one named.
+        {json{{"audio", 1}, {"width", "x"}, {"segments", 5}}, c + "`source` argümanı eksik"},
+        {with("/crop", 1).patch(json::array({{{"op", "replace"}, {"path", "/mbps"}, {"value", "x"}}})),
+         c + "`crop` argümanı {x, y, w, h} nesnesi olmalı"},
+    };
+    for (const auto& k : cases) {
+        const Answer a = save(k.args);
+        ASSERT_FALSE(a.result.ok()) << k.args.dump();
+        EXPECT_EQ(a.result.error(), k.error) << k.args.dump();
+        EXPECT_TRUE(a.events.empty());
+    }
+    // Integers may come as numbers with a zero fraction, as JavaScript has them.
+    json floats = with("/width", 320.0);
+    floats["crop"] = {{"x", 0.0}, {"y", 0}, {"w", 320}, {"h", 240.0}};
+    const ExportArgs read = read_export_args(floats).value();
+    EXPECT_EQ(read.width, 320);
+    EXPECT_EQ(read.crop.h, 240);
+    EXPECT_FALSE(fs::exists(downloads_));
+}
+
+TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
+    const json good = args_for(counter_);
+    auto with = [&](const std::string& pointer, const json& value) {
+        json a = good;
+        a[json::json_pointer(pointer)] = value;
+        return a;
+    };
+    auto segments = [&](json list) { return with("/segments", std::move(list)); };
+    auto crop = [&](int x, int y, int w, int h) { return with("/crop", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}); };
+
+    const std::string gone = root_ + "/gone.mp4";
+    fs::copy_file(counter_, gone);
+    sources_.record(gone);
+    const json gone_args = args_for(gone);
+    fs::remove(gone);
+
+    const std::string grown = root_ + "/grown.mp4";
+    fs::copy_file(counter_, grown);
+    sources_.record(grown);
+    const json grown_args = args_for(grown);
+    std::ofstream(grown, std::ios::app) << "tail";
+
+    const std::string text = root_ + "/notes.mp4";
+    std::ofstream(text) << "this is not a video\n";
+    sources_.record(text);
+
+    const std::string stranger = root_ + "/stranger.mp4";
+    fs::copy_file(counter_, stranger);  // on disk, but never loaded by the page
+
+    struct Case {
+        json args;
+        std::string error;  // the whole text, or its start when it ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {segments(json::array({json::array({0.5, 1.5}), json::array({5.5, 6.5})})),
+         "parça 2 (0:05.50→0:06.50) videonun dışına taşıyor: video 0:06.00 uzunluğunda"},
+        {segments(json::array({json::array({6.2, 6.9})})),
+         "parça 1 (0:06.20→0:06.90) videonun dışına taşıyor: video 0:06.00 uzunluğunda"},
+        {segments(json::array({json::array({-0.5, 1})})), "parça 1 geçersiz: başlangıç (-0:00.50) sıfırdan küçük olamaz"},
+        {segments(json::array({json::array({2, 2})})),
+         "parça 1 geçersiz: bitiş (0:02.00) başlangıçtan (0:02.00) sonra olmalı"},
+        {segments(json::array({json::array({2, 1})})),
+         "parça 1 geçersiz: bitiş (0:01.00) başlangıçtan (0:02.00) sonra olmalı"},
+        {segments(json::array({json::array({1, 1.05})})), "parça 1 çok kısa (0:01.00→0:01.05): en az 0.1 saniye olmalı"},
+        {segments(json::array()), "kaydedilecek parça yok"},
+        {crop(200, 0, 121, 240), "kırpma alanı görüntünün dışına taşıyor: 121×240 (200, 0) konumunda, görüntü 320×240"},
+        {crop(0, -1, 320, 240), "kırpma alanı görüntünün dışına taşıyor: 320×240 (0, -1) konumunda, görüntü 320×240"},
+        {crop(0, 0, 0, 240), "kırpma alanı geçersiz: genişlik ve yükseklik sıfırdan büyük olmalı (0×240)"},
+        {with("/name", "alt/klip.mp4"), "geçersiz dosya adı \"alt/klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
+        {with("/name", "../klip.mp4"), "geçersiz dosya adı \"../klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
+        {with("/name", ".gizli.mp4"), "geçersiz dosya adı \".gizli.mp4\": nokta ile başlayamaz"},
+        {with("/name", ""), "dosya adı boş olamaz"},
+        {with("/name", std::string("a\0b.mp4", 7)), "geçersiz dosya adı \"a\\x00b.mp4\": NUL karakteri içeremez"},
+        {with("/name", "klip.mov"), "geçersiz dosya adı \"klip.mov\": .mp4 ile bitmeli"},
+        {with("/name", std::string(250, 'a') + ".mp4"), "geçersiz dosya adı: çok uzun (en çok 249 bayt)"},
+        {with("/width", 321), "çıkış boyutu geçersiz: 321×240 (2 ile 16384 arasında çift sayılar olmalı)"},
+        {with("/height", 0), "çıkış boyutu geçersiz: 320×0 (2 ile 16384 arasında çift sayılar olmalı)"},
+        {with("/mbps", 0), "bit hızı geçersiz: 0 Mbit/s (0 ile 1000 arasında olmalı)"},
+        {gone_args, "kaynak dosya bulunamadı: \"gone.mp4\" (taşınmış, silinmiş ya da değiştirilmiş olabilir; "
+                    "videoyu yeniden açın)"},
+        {grown_args, "kaynak dosya bulunamadı: \"grown.mp4\" …"},
+        {args_for(stranger), "kaynak dosya bulunamadı: \"stranger.mp4\" …"},
+        {args_for(text), "kaynak video okunamadı: …"},
+    };
+    for (const auto& k : cases) {
+        const Answer a = save(k.args);
+        ASSERT_FALSE(a.result.ok()) << k.args.dump();
+        if (k.error.ends_with("…"))
+            EXPECT_TRUE(a.result.error().starts_with(k.error.substr(0, k.error.size() - 3))) << a.result.error();
+        else
+            EXPECT_EQ(a.result.error(), k.error);
+        EXPECT_TRUE(a.events.empty()) << k.args.dump();
+        EXPECT_EQ(entries(downloads_), std::vector<std::string>{}) << k.args.dump();
+    }
+}
+
+// ffmpeg that cannot start, or that fails half-way, leaves no partial file.
+TEST_F(ExportTest, FailedEncodeLeavesNothingBehind) {
+    ExportSettings missing = production_export_settings();
+    missing.ffmpeg = root_ + "/no-such-ffmpeg";
+    Answer a = save(args_for(counter_), missing);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error(), "ffmpeg başlatılamadı: No such file or directory (os error 2)");
+    EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
+
+    ExportSettings bad_preset = production_export_settings();
+    bad_preset.x264_preset = "yavas-ama-guzel";
+    a = save(args_for(counter_), bad_preset);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_NE(a.result.error().find("yavas-ama-guzel"), std::string::npos) << a.result.error();
+    EXPECT_LE(std::count(a.result.error().begin(), a.result.error().end(), '\n'), 4) << a.result.error();
+    EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
+
+    ExportSettings no_probe = production_export_settings();
+    no_probe.ffprobe = "no-such-ffprobe";
+    a = save(args_for(counter_), no_probe);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error(), "ffprobe başlatılamadı: No such file or directory (os error 2)");
+}
+
+// ---- real saves ------------------------------------------------------------------
+
+// Frame numbers read back from the saved file's bit blocks; -1 for a frame
+// whose blocks are not clearly black or white (a crop taken from the wrong
+// place shows grey there).
+std::vector<int> frame_numbers(const std::string& path, int width, int height) {
+    const ToolRun run = tool("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-vf", "format=gray", "-f", "rawvideo",
+                                        "-pix_fmt", "gray", "-"});
+    EXPECT_TRUE(run.status.success()) << run.err;
+    const std::size_t frame_bytes = static_cast<std::size_t>(width) * height;
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at + frame_bytes <= run.out.size(); at += frame_bytes) {
+        const auto* px = reinterpret_cast<const unsigned char*>(run.out.data() + at);
+        int value = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            const int x = (2 * bit + 1) * width / 16;  // the middle of block `bit`
+            const int top = px[height / 4 * width + x];
+            const int bottom = px[3 * height / 4 * width + x];
+            const bool one = top > 192 && bottom < 64;
+            const bool zero = top < 64 && bottom > 192;
+            if (!one && !zero) {
+                value = -1;
+                break;
+            }
+            if (one) value |= 1 << bit;
+        }
+        numbers.push_back(value);
+    }
+    return numbers;
+}
+
+double stream_seconds(const json& stream) { return std::stod(stream["duration"].get<std::string>()); }
+
+TEST_F(ExportTest, CutsCropsScalesAndJoinsClipsInListOrderWithSound) {
+    // In list order, not time order; in and out between frames, so that each
+    // cut must land on exactly the frames inside it.
+    const std::vector<std::pair<double, double>> cuts = {{4.02, 5.02}, {0.5, 1.5}, {2.02, 2.82}};
+    json args = args_for(counter_);
+    args["segments"] = json::array();
+    for (const auto& [in, out] : cuts) args["segments"].push_back(json::array({in, out}));
+    args["crop"] = {{"x", 40}, {"y", 60}, {"w", 240}, {"h", 120}};  // exactly the bit blocks
+    args["width"] = 360;
+    args["height"] = 180;
+    args["mbps"] = 2;
+
+    const Answer a = save(args);
+    ASSERT_TRUE(a.result.ok()) << a.result.error();
+    EXPECT_EQ(a.result.value(), (json{{"ok", true}, {"name", "klip.mp4"}, {"path", downloads_ + "/klip.mp4"}}));
+    EXPECT_EQ(entries(downloads_), std::vector<std::string>{"klip.mp4"});
+    const std::string out = downloads_ + "/klip.mp4";
+
+    std::vector<int> expected;
+    double total = 0;
+    for (const auto& [in, out_point] : cuts) {
+        for (int f = static_cast<int>(std::ceil(in * kFps)); f < out_point * kFps; ++f) expected.push_back(f);
+        total += out_point - in;
+    }
+    EXPECT_EQ(frame_numbers(out, 360, 180), expected);
+
+    const json info = probe(out);
+    const auto video = streams_of(info, "video");
+    const auto audio = streams_of(info, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["codec_name"], "h264");
+    EXPECT_EQ(video[0]["pix_fmt"], "yuv420p");
+    EXPECT_EQ(video[0]["width"], 360);
+    EXPECT_EQ(video[0]["height"], 180);
+    EXPECT_EQ(video[0].value("sample_aspect_ratio", "1:1"), "1:1");
+    EXPECT_NEAR(stream_seconds(video[0]), total, cuts.size() * kFrame);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["codec_name"], "aac");
+    EXPECT_NEAR(stream_seconds(audio[0]), total, cuts.size() * kFrame);
+    EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), total, cuts.size() * kFrame);
+
+    // Fast start: the index comes before the media data.
+    const std::string bytes = bytes_of(out);
+    ASSERT_NE(bytes.find("moov"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+
+    // Progress: first segment at 0, forward only, ending on the last at 1.
+    ASSERT_GE(a.events.size(), 2u);
+    EXPECT_EQ(a.events.front(), (json{{"i", 1}, {"n", 3}, {"in", 4.02}, {"out", 5.02}, {"fraction", 0.0}}));
+    EXPECT_EQ(a.events.back(), (json{{"i", 3}, {"n", 3}, {"in", 2.02}, {"out", 2.82}, {"fraction", 1.0}}));
+    for (std::size_t k = 1; k < a.events.size(); ++k) {
+        const json& before = a.events[k - 1];
+        const json& now = a.events[k];
+        EXPECT_GE(now["i"].get<int>(), before["i"].get<int>());
+        EXPECT_GE(now["fraction"].get<double>(), before["fraction"].get<double>());
+        EXPECT_NE(now, before);
+        const int i = now["i"].get<int>();
+        EXPECT_EQ(now["in"].get<double>(), cuts[i - 1].first);
+        EXPECT_EQ(now["out"].get<double>(), cuts[i - 1].second);
+    }
+}
+
+TEST_F(ExportTest, VideoOnlyWhenSoundIsOffOrTheSourceHasNone) {
+    json off = args_for(counter_, "sessiz.mp4");
+    off["audio"] = false;
+    const json none = args_for(silent_, "kaynaksiz.mp4");  // asks for sound the source does not have
+    for (const json& args : {off, none}) {
+        const Answer a = save(args);
+        ASSERT_TRUE(a.result.ok()) << a.result.error();
+        const json info = probe(a.result.value()["path"].get<std::string>());
+        EXPECT_EQ(streams_of(info, "audio").size(), 0u) << args.dump();
+        ASSERT_EQ(streams_of(info, "video").size(), 1u);
+        EXPECT_NEAR(stream_seconds(streams_of(info, "video")[0]), 1.0, kFrame);
+    }
+    EXPECT_EQ(entries(downloads_), (std::vector<std::string>{"kaynaksiz.mp4", "sessiz.mp4"}));
+}
+
+TEST(ExportNames, NumberGoesBeforeTheLastDot) {
+    EXPECT_EQ(numbered_name("hero.mp4", 1), "hero (1).mp4");
+    EXPECT_EQ(numbered_name("a.b.mp4", 2), "a.b (2).mp4");
+    EXPECT_EQ(numbered_name("clip", 3), "clip (3)");
+    EXPECT_EQ(numbered_name(".hidden", 4), ".hidden (4)");
+    EXPECT_EQ(numbered_name("clip..mp4", 999), "clip. (999).mp4");
+}
+
+TEST_F(ExportTest, LaterSavesGetNumberedNamesAndNeverOverwrite) {
+    fs::create_directories(downloads_);
+    std::ofstream(downloads_ + "/klip (1).mp4") << "older file";
+
+    const Answer first = save(args_for(counter_));
+    ASSERT_TRUE(first.result.ok()) << first.result.error();
+    EXPECT_EQ(first.result.value()["name"], "klip.mp4");
+
+    // Two saves at once under one name: each gets a name of its own.
+    auto second = std::async(std::launch::async, [&] { return save(args_for(counter_)); });
+    const Answer third = save(args_for(silent_));
+    const Answer second_done = second.get();
+    ASSERT_TRUE(second_done.result.ok()) << second_done.result.error();
+    ASSERT_TRUE(third.result.ok()) << third.result.error();
+    const std::set<std::string> names{second_done.result.value()["name"], third.result.value()["name"]};
+    EXPECT_EQ(names, (std::set<std::string>{"klip (2).mp4", "klip (3).mp4"}));
+
+    EXPECT_EQ(bytes_of(downloads_ + "/klip (1).mp4"), "older file");
+    EXPECT_EQ(entries(downloads_),
+              (std::vector<std::string>{"klip (1).mp4", "klip (2).mp4", "klip (3).mp4", "klip.mp4"}));
+    EXPECT_EQ(first_free_name(downloads_, "klip.mp4").value(), "klip (4).mp4");
+}
+
+TEST_F(ExportTest, RefusesWhenEveryNumberedNameIsTaken) {
+    fs::create_directories(downloads_);
+    std::ofstream(downloads_ + "/dolu.mp4") << "0";
+    for (int n = 1; n <= 999; ++n) std::ofstream(downloads_ + "/dolu (" + std::to_string(n) + ").mp4") << n;
+
+    const Answer a = save(args_for(counter_, "dolu.mp4"));
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error(),
+              "Downloads'ta boş ad kalmadı: \"dolu.mp4\" ve \"dolu (1).mp4\" … \"dolu (999).mp4\" adlarının hepsi "
+              "kullanılıyor");
+    EXPECT_TRUE(a.events.empty());
+    EXPECT_EQ(entries(downloads_).size(), 1000u);
+    EXPECT_EQ(bytes_of(downloads_ + "/dolu.mp4"), "0");
+    EXPECT_EQ(bytes_of(downloads_ + "/dolu (999).mp4"), "999");
+}
+
+}  // namespace
+}  // namespace kv::testing
