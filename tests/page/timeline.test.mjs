@@ -85,8 +85,12 @@ describe('handle drags', () => {
     await page.mouse.down();
     const r = await box(page, '.track');
     const got = await page.evaluate(async ({ left, width }) => {
+      // Count the seeks the page asks for (the element's own events come later, on its own schedule).
       let seeks = 0;
-      v.addEventListener('seeking', () => seeks++);
+      const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+      Object.defineProperty(v, 'currentTime', {
+        configurable: true, get: () => d.get.call(v), set: (t) => { seeks++; d.set.call(v, t); },
+      });
       await new Promise((res) => requestAnimationFrame(res));
       // Forty moves inside one frame …
       for (let i = 1; i <= 40; i++) {
@@ -94,6 +98,7 @@ describe('handle drags', () => {
       }
       const pendingTarget = mainSeekPending;
       await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+      delete v.currentTime;
       return { seeks, pendingTarget, in: S.in, now: v.currentTime, pendingAfter: mainSeekPending };
     }, { left: r.x, width: r.width });
     await page.mouse.up();
