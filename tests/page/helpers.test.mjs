@@ -2,7 +2,8 @@
 // without a video.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { sleep, startBrowser } from './harness.mjs';
+import { pathToFileURL } from 'node:url';
+import { PAGE_FILE, sleep, startBrowser } from './harness.mjs';
 
 let browser;
 let page;
@@ -178,6 +179,18 @@ describe('start state', () => {
     assert.deepEqual(await page.evaluate(() => [v.muted, $('mute').classList.contains('on'), $('mute').textContent]), [false, true, '🔇']);
     await page.click('#mute');
     assert.deepEqual(await page.evaluate(() => [v.muted, $('mute').classList.contains('on')]), [true, false]);
+  });
+
+  test('the same file also works opened straight from the disk', async () => {
+    const p = await browser.context.newPage();
+    const errors = [];
+    p.on('pageerror', (e) => errors.push(String(e)));
+    await p.goto(pathToFileURL(PAGE_FILE).href);
+    const got = await p.evaluate(() => [typeof S, typeof mergeAndDownload, $('sizeBadge').textContent,
+      document.querySelector('.file').textContent]);
+    assert.deepEqual(got, ['object', 'function', '~ —', '📂 Dosya seç']);
+    assert.deepEqual(errors, []);
+    await p.close();
   });
 
   test('no script error was raised', () => {
