@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { PAGE_FILE, sleep, startBrowser } from './harness.mjs';
+import { PAGE_FILE, startBrowser } from './harness.mjs';
 
 let browser;
 let page;
@@ -44,19 +44,24 @@ describe('helpers', () => {
   });
 
   test('toast: a second toast replaces the text and restarts the 1400 ms', async () => {
-    const t0 = Date.now();
-    await page.evaluate(() => toast('birinci'));
-    await sleep(1000);
-    await page.evaluate(() => toast('ikinci'));
-    const t1 = Date.now();
-    const shown = await page.evaluate(() => ({ text: $('toast').textContent, on: $('toast').classList.contains('on') }));
-    assert.deepEqual(shown, { text: 'ikinci', on: true });
-    // 1.2 s after the second call (2.2 s after the first) the toast is still up …
-    await sleep(Math.max(0, t1 + 1200 - Date.now()));
-    assert.equal(await page.evaluate(() => $('toast').classList.contains('on')), true, `gone after ${Date.now() - t0} ms`);
-    // … and gone shortly after 1400 ms.
-    await sleep(Math.max(0, t1 + 1650 - Date.now()));
-    assert.equal(await page.evaluate(() => $('toast').classList.contains('on')), false);
+    // Timed inside the page, so the test's own round trips do not count.
+    const got = await page.evaluate(async () => {
+      const el = $('toast');
+      const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+      toast('birinci');
+      await wait(1000);
+      toast('ikinci');
+      const second = performance.now();
+      const shownAtOnce = [el.textContent, el.classList.contains('on')];
+      const offAt = await new Promise((resolve) => {
+        new MutationObserver((_, mo) => {
+          if (!el.classList.contains('on')) { mo.disconnect(); resolve(performance.now() - second); }
+        }).observe(el, { attributes: true, attributeFilter: ['class'] });
+      });
+      return { shownAtOnce, offAt };
+    });
+    assert.deepEqual(got.shownAtOnce, ['ikinci', true]);
+    assert.ok(got.offAt >= 1395 && got.offAt < 2000, `hidden ${got.offAt} ms after the second call`);
   });
 
   test('setStatus: classes are replaced, an empty text hides the badge', async () => {

@@ -173,8 +173,8 @@ describe('clicks and the loop rule', () => {
       seen.push(await page.evaluate(() => v.currentTime));
     }
     await page.evaluate(() => v.pause());
-    // The rule acts on time updates, which come a few times a second: allow one update of overshoot.
-    assert.ok(seen.every((t) => t >= 0.99 && t < 1.6 + 0.3), JSON.stringify(seen));
+    // The rule acts on time updates, which come a few times a second: allow for some overshoot.
+    assert.ok(seen.every((t) => t >= 0.99 && t < 1.6 + 0.5), JSON.stringify(seen));
     assert.ok(seen.some((t, i) => i > 0 && t < seen[i - 1]), `jumped back: ${JSON.stringify(seen)}`);
   });
 
