@@ -259,6 +259,16 @@ describe('runs that fail end through finish', () => {
     });
   }
 
+  test('a save function that throws still ends the run', async () => {
+    const page = await prepared({ pieces: [5] });
+    await page.evaluate(() => { window.dlBlob = () => { throw new Error('disk dolu'); }; });
+    await page.click('#saveBtn');
+    const idle = await idleAgain(page);
+    assert.equal((await watched(page)).toasts.at(-1), 'Kaydetme hatası: disk dolu');
+    assert.deepEqual(idle.button, ['⬇ Videoyu Kaydet', false]);
+    await page.close();
+  });
+
   test('a seek that never completes before the start', async () => {
     const page = await prepared({ pieces: [10] });
     await page.evaluate(() => {
