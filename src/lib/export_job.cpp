@@ -26,10 +26,10 @@ namespace kv {
 namespace {
 
 constexpr std::string_view kExtension = ".mp4";
-constexpr std::size_t kNameMax = 255;                         // bytes in one file name
-constexpr std::size_t kNumberRoom = 6;                        // " (999)"
-constexpr std::size_t kStderrKeep = 64 * 1024;                // enough for the last lines
-constexpr std::size_t kStdoutLimit = 32 * 1024 * 1024;        // ffprobe's JSON
+constexpr std::size_t kNameMax = 255;                   // bytes in one file name
+constexpr std::size_t kNumberRoom = 6;                  // " (999)"
+constexpr std::size_t kStderrKeep = 64 * 1024;          // enough for the last lines
+constexpr std::size_t kStdoutLimit = 32 * 1024 * 1024;  // ffprobe's JSON
 constexpr std::size_t kErrorTailLines = 5;
 constexpr double kMaxMbps = 1000;
 constexpr double kShortSegmentSlack = 1e-6;  // the page's ranges come out a hair short
@@ -95,9 +95,8 @@ std::string join_path(const std::string& dir, const std::string& name) {
 bool ends_with_extension(const std::string& name) {
     if (name.size() < kExtension.size()) return false;
     const std::string_view tail = std::string_view(name).substr(name.size() - kExtension.size());
-    return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    return std::equal(tail.begin(), tail.end(), kExtension.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 // ---- reading the arguments --------------------------------------------------
@@ -377,10 +376,10 @@ private:
         const auto& s = segments_[index_];
         try {
             emit_(std::string(kExportProgressEvent), json{{"i", index_ + 1},
-                                                         {"n", segments_.size()},
-                                                         {"in", s.in},
-                                                         {"out", s.out},
-                                                         {"fraction", static_cast<double>(permille_) / 1000.0}});
+                                                          {"n", segments_.size()},
+                                                          {"in", s.in},
+                                                          {"out", s.out},
+                                                          {"fraction", static_cast<double>(permille_) / 1000.0}});
         } catch (...) {
             // A page that cannot take an event must not stop the save.
         }
@@ -470,7 +469,12 @@ std::string source_missing_text(const std::string& name) {
 }  // namespace
 
 ExportSettings production_export_settings() {
-    return ExportSettings{"ffmpeg", "ffprobe", "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin", "superfast", "160k"};
+    return ExportSettings{"ffmpeg",
+                          "ffprobe",
+                          "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin",
+                          "ultrafast",
+                          "cabac=1:deblock=0,0:bframes=2:8x8dct=1",
+                          "160k"};
 }
 
 Result<ExportArgs> read_export_args(const json& args) {
@@ -538,8 +542,8 @@ Status check_export_args(const ExportArgs& a) {
 
     const auto good_side = [](std::int64_t v) { return v >= 2 && v <= kMaxOutputSide && v % 2 == 0; };
     if (!good_side(a.width) || !good_side(a.height))
-        return Error{"çıkış boyutu geçersiz: " + std::to_string(a.width) + "×" + std::to_string(a.height) +
-                     " (2 ile " + std::to_string(kMaxOutputSide) + " arasında çift sayılar olmalı)"};
+        return Error{"çıkış boyutu geçersiz: " + std::to_string(a.width) + "×" + std::to_string(a.height) + " (2 ile " +
+                     std::to_string(kMaxOutputSide) + " arasında çift sayılar olmalı)"};
 
     if (!(a.mbps > 0 && a.mbps <= kMaxMbps))
         return Error{"bit hızı geçersiz: " + short_number(a.mbps) + " Mbit/s (0 ile " + short_number(kMaxMbps) +
@@ -553,8 +557,7 @@ Result<MediaInfo> probe_media(const std::string& path, const ExportSettings& set
                            environment_with("PATH", settings.path_value), nullptr);
     if (!run) return Error{"ffprobe başlatılamadı: " + run.error()};
     const Finished& f = run.value();
-    if (!f.status.success())
-        return Error{"kaynak video okunamadı: " + failure_text("ffprobe", f.status, f.err)};
+    if (!f.status.success()) return Error{"kaynak video okunamadı: " + failure_text("ffprobe", f.status, f.err)};
     const json doc = json::parse(f.out, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return Error{"kaynak video okunamadı: ffprobe çıktısı anlaşılamadı"};
 
@@ -660,8 +663,9 @@ std::vector<std::string> export_arguments(const ExportArgs& a, const MediaInfo& 
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[picture]"});
     if (with_audio) args.insert(args.end(), {"-map", "[sound]"});
     const auto bits = static_cast<long long>(std::llround(a.mbps * 1'000'000));
-    args.insert(args.end(), {"-map_chapters", "-1", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", settings.x264_preset, "-b:v",
-                             std::to_string(bits), "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-map_chapters", "-1", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset",
+                             settings.x264_preset, "-b:v", std::to_string(bits), "-pix_fmt", "yuv420p"});
+    if (!settings.x264_params.empty()) args.insert(args.end(), {"-x264-params", settings.x264_params});
     if (with_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", settings.audio_bitrate});
     args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", "file:" + output});
     return args;

@@ -36,8 +36,7 @@ public:
     // milliseconds, or when it is a whole number of seconds at most one second
     // before it: web engines differ in how they round a file's time, and some
     // report whole seconds only.
-    std::optional<std::string> find(const std::string& name, std::uint64_t size,
-                                    std::int64_t last_modified_ms) const;
+    std::optional<std::string> find(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const;
 
 private:
     struct Entry {

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +71,8 @@ void make_media(const std::vector<std::string>& args) {
 }
 
 json probe(const std::string& path) {
-    const ToolRun run = tool("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
+    const ToolRun run =
+        tool("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
     EXPECT_TRUE(run.status.success()) << run.err;
     return json::parse(run.out);
 }
@@ -146,9 +147,11 @@ protected:
                                     bit + ",255-" + bit + "),128)':cb=128:cr=128";
         // B-frames and a key frame every second, as camera files have them,
         // so that cuts have to decode from an earlier key frame.
-        make_media({"-f", "lavfi", "-i", counter, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=6",
-                    "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                    "-shortest", media_ + "/counter.mp4"});
+        make_media({"-f",   "lavfi",   "-i",        counter,
+                    "-f",   "lavfi",   "-i",        "sine=frequency=440:sample_rate=48000:d=6",
+                    "-c:v", "libx264", "-preset",   "veryfast",
+                    "-g",   "25",      "-pix_fmt",  "yuv420p",
+                    "-c:a", "aac",     "-shortest", media_ + "/counter.mp4"});
         make_media({"-f", "lavfi", "-i", counter, "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
                     "yuv420p", media_ + "/silent.mp4"});
     }
@@ -343,8 +346,9 @@ TEST_F(SourceRegistryTest, TakesRecordsAndLookUpsFromManyThreads) {
 TEST_F(ExportTest, TakesOnlyItsOwnName) {
     for (const std::string name : {"Kaydet", "kaydet ", "dublaj", "", "kaydetx"}) {
         bool answered = false;
-        EXPECT_FALSE(dispatch_export_command(name, args_for(counter_), [](const std::string&, const json&) {},
-                                             [&](Result<json>) { answered = true; }, sources_, downloads_))
+        EXPECT_FALSE(dispatch_export_command(
+            name, args_for(counter_), [](const std::string&, const json&) {}, [&](Result<json>) { answered = true; },
+            sources_, downloads_))
             << name;
         EXPECT_FALSE(answered);
     }
@@ -457,17 +461,20 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
          "parça 2 (0:05.50→0:06.50) videonun dışına taşıyor: video 0:06.00 uzunluğunda"},
         {segments(json::array({json::array({6.2, 6.9})})),
          "parça 1 (0:06.20→0:06.90) videonun dışına taşıyor: video 0:06.00 uzunluğunda"},
-        {segments(json::array({json::array({-0.5, 1})})), "parça 1 geçersiz: başlangıç (-0:00.50) sıfırdan küçük olamaz"},
+        {segments(json::array({json::array({-0.5, 1})})),
+         "parça 1 geçersiz: başlangıç (-0:00.50) sıfırdan küçük olamaz"},
         {segments(json::array({json::array({2, 2})})),
          "parça 1 geçersiz: bitiş (0:02.00) başlangıçtan (0:02.00) sonra olmalı"},
         {segments(json::array({json::array({2, 1})})),
          "parça 1 geçersiz: bitiş (0:01.00) başlangıçtan (0:02.00) sonra olmalı"},
-        {segments(json::array({json::array({1, 1.05})})), "parça 1 çok kısa (0:01.00→0:01.05): en az 0.1 saniye olmalı"},
+        {segments(json::array({json::array({1, 1.05})})),
+         "parça 1 çok kısa (0:01.00→0:01.05): en az 0.1 saniye olmalı"},
         {segments(json::array()), "kaydedilecek parça yok"},
         {crop(200, 0, 121, 240), "kırpma alanı görüntünün dışına taşıyor: 121×240 (200, 0) konumunda, görüntü 320×240"},
         {crop(0, -1, 320, 240), "kırpma alanı görüntünün dışına taşıyor: 320×240 (0, -1) konumunda, görüntü 320×240"},
         {crop(0, 0, 0, 240), "kırpma alanı geçersiz: genişlik ve yükseklik sıfırdan büyük olmalı (0×240)"},
-        {with("/name", "alt/klip.mp4"), "geçersiz dosya adı \"alt/klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
+        {with("/name", "alt/klip.mp4"),
+         "geçersiz dosya adı \"alt/klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
         {with("/name", "../klip.mp4"), "geçersiz dosya adı \"../klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
         {with("/name", ".gizli.mp4"), "geçersiz dosya adı \".gizli.mp4\": nokta ile başlayamaz"},
         {with("/name", ""), "dosya adı boş olamaz"},
@@ -477,8 +484,9 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
         {with("/width", 321), "çıkış boyutu geçersiz: 321×240 (2 ile 16384 arasında çift sayılar olmalı)"},
         {with("/height", 0), "çıkış boyutu geçersiz: 320×0 (2 ile 16384 arasında çift sayılar olmalı)"},
         {with("/mbps", 0), "bit hızı geçersiz: 0 Mbit/s (0 ile 1000 arasında olmalı)"},
-        {gone_args, "kaynak dosya bulunamadı: \"gone.mp4\" (taşınmış, silinmiş ya da değiştirilmiş olabilir; "
-                    "videoyu yeniden açın)"},
+        {gone_args,
+         "kaynak dosya bulunamadı: \"gone.mp4\" (taşınmış, silinmiş ya da değiştirilmiş olabilir; "
+         "videoyu yeniden açın)"},
         {grown_args, "kaynak dosya bulunamadı: \"grown.mp4\" …"},
         {args_for(stranger), "kaynak dosya bulunamadı: \"stranger.mp4\" …"},
         {args_for(text), "kaynak video okunamadı: …"},
