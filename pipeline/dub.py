@@ -425,7 +425,7 @@ def say_wav(text, out_wav, male=False):
         _remove(raw, mid)
 
 
-def slot_ms(segs, i):
+def slot_of(segs, i):
     s = segs[i]
     if i + 1 < len(segs):
         slot = segs[i + 1]["start"] - s["start"]
@@ -492,7 +492,7 @@ def dub(video, segs, voice, out_mp4, burn_srt=None):
             say_wav(s.get("tr") or s["text"], raw, male)
             if not os.path.exists(raw):
                 die("Segment %d seslendirilemedi (ses klibi yok)." % (i + 1))
-            placed.append((s["start"], fitted, fit_wav(raw, fitted, slot_ms(segs, i))))
+            placed.append((s["start"], fitted, fit_wav(raw, fitted, slot_of(segs, i))))
         args = [tool("ffmpeg"), "-y", "-i", video]
         for _, path, _ in placed:
             args += ["-i", path]
