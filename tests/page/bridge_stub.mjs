@@ -1,0 +1,148 @@
+// A stand-in host bridge for the page tests, put in place before the page's own scripts
+// run, as the shell does. It keeps the bridge's contract: every operation answers
+// asynchronously and rejects with a plain error text. Everything it is asked is noted in
+// window.__stub, and the test steers it from there: files present, failures, the open
+// dialog's answers, the dubbing command's answer and the progress lines.
+
+// Runs inside the page. cfg.namespaces: the namespaces the bridge offers (none: no bridge).
+function installStub(cfg) {
+  const st = {
+    calls: [],
+    existing: new Set(),
+    allTaken: false,
+    forbidDot: true,
+    downloads: '/home/kullanici/Downloads',
+    writeFail: null,
+    writes: [],
+    anchors: [],
+    toasts: [],
+    chooseAnswers: [],
+    listenFail: null,
+    listeners: new Map(),
+    nextId: 1,
+    pending: [],
+    revealFail: null,
+  };
+  window.__stub = st;
+
+  // The browser form of the save ends in an anchor click; note it instead of downloading.
+  HTMLAnchorElement.prototype.click = function () {
+    st.anchors.push({ download: this.download, blob: this.href.startsWith('blob:') });
+  };
+
+  const note = (op, ...args) => st.calls.push([op, ...args]);
+  // Answers come on a later turn, as the shell's do.
+  const later = (fn) => new Promise((resolve, reject) => setTimeout(() => {
+    try { resolve(fn()); } catch (e) { reject(e); }
+  }, 0));
+
+  st.emit = (event, payload) => {
+    for (const [id, l] of st.listeners) if (l.event === event) l.handler({ event, id, payload });
+  };
+  st.answer = (value) => st.pending.shift().resolve(value);
+  st.fail = (text) => st.pending.shift().reject(text);
+  st.ops = () => st.calls.map((c) => c[0]);
+
+  const ns = cfg.namespaces || [];
+  if (!ns.length) return;
+  const bridge = {};
+  if (ns.includes('files')) {
+    bridge.files = {
+      exists(name, options) {
+        note('exists', name, options);
+        return later(() => {
+          if (st.forbidDot && String(name).startsWith('.')) throw 'forbidden path: ' + st.downloads + '/' + name;
+          return st.allTaken || st.existing.has(name);
+        });
+      },
+      write(name, bytes, options) {
+        note('write', name, options);
+        const kind = Object.prototype.toString.call(bytes);
+        const copy = ArrayBuffer.isView(bytes) ? Array.from(bytes) : null;
+        return later(() => {
+          if (st.forbidDot && String(name).startsWith('.')) throw 'forbidden path: ' + st.downloads + '/' + name;
+          if (st.writeFail) throw st.writeFail;
+          st.existing.add(name);
+          st.writes.push({ name, options, kind, bytes: copy });
+          return null;
+        });
+      },
+    };
+  }
+  if (ns.includes('dialog')) {
+    bridge.dialog = {
+      choose(options) {
+        note('choose', options);
+        const a = st.chooseAnswers.shift() || { value: null };
+        return later(() => {
+          if ('error' in a) throw a.error;
+          return a.value;
+        });
+      },
+    };
+  }
+  if (ns.includes('events')) {
+    bridge.events = {
+      listen(event, handler) {
+        note('listen', event);
+        return later(() => {
+          if (st.listenFail) throw st.listenFail;
+          const id = st.nextId++;
+          st.listeners.set(id, { event, handler });
+          return () => {
+            note('unlisten', id);
+            st.listeners.delete(id);
+            return Promise.resolve();
+          };
+        });
+      },
+    };
+  }
+  if (ns.includes('command')) {
+    bridge.command = {
+      call(name, args) {
+        note('call', name, JSON.parse(JSON.stringify(args)), st.listeners.size);
+        return new Promise((resolve, reject) => st.pending.push({ resolve, reject }));
+      },
+    };
+  }
+  if (ns.includes('desktop')) {
+    bridge.desktop = {
+      reveal(path) {
+        note('reveal', path);
+        return later(() => {
+          if (st.revealFail) throw st.revealFail;
+          return null;
+        });
+      },
+    };
+  }
+  Object.defineProperty(window, 'hostBridge', { value: Object.freeze(bridge), writable: false, configurable: false });
+}
+
+export const ALL = ['command', 'events', 'files', 'dialog', 'desktop'];
+
+// Opens the page with the stand-in bridge in place. The page's toasts are noted in
+// __stub.toasts and its console errors in the returned list.
+export async function openWithBridge(browser, namespaces = ALL) {
+  const page = await browser.context.newPage();
+  const consoleErrors = [];
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+  page.on('pageerror', (err) => browser.pageErrors.push(err));
+  await page.addInitScript(installStub, { namespaces });
+  await page.goto(`${browser.base}/index.html`);
+  await page.waitForFunction(() => typeof S === 'object' && document.readyState === 'complete');
+  await page.evaluate(() => {
+    const real = window.toast;
+    window.toast = (m) => { window.__stub.toasts.push(m); real(m); };
+  });
+  return { page, consoleErrors };
+}
+
+export const stub = (page) => page.evaluate(() => {
+  const st = window.__stub;
+  return {
+    calls: st.calls, writes: st.writes, anchors: st.anchors, toasts: st.toasts,
+    listeners: st.listeners.size, pending: st.pending.length,
+  };
+});
