@@ -8,8 +8,8 @@
 //   wall time / baseline          (the baseline: one plain ffmpeg re-encode of
 //                                  a contiguous 60 s with the same encoder
 //                                  settings, run beside it)
-// and the CPU seconds the children used, which stay meaningful on a machine
-// that is busy with other work.
+// and the CPU seconds the children used, with CPU / 2 / 60 s beside them: on
+// a machine busy with other work the wall figures grow, the CPU ones do not.
 //
 //   export_bench [--work DIR] [--runs N] [--preset NAME] [--x264-params TEXT]
 //
@@ -185,14 +185,17 @@ int main(int argc, char** argv) {
         without_sound.push_back(timed([&] { return save(false); }));
     }
     const Timing b = median(base), ws = median(with_sound), wo = median(without_sound);
-    std::printf("%-34s %8s %8s %12s %12s\n", "", "wall s", "CPU s", "wall / 60 s", "/ baseline");
-    std::printf("%-34s %8.2f %8.2f %12s %12s\n", "recorder (real time)", kSelected, 0.0, "1.000", "");
-    std::printf("%-34s %8.2f %8.2f %12.3f %12.2f\n", "baseline: one 60 s re-encode", b.wall, b.cpu, b.wall / kSelected,
-                1.0);
-    std::printf("%-34s %8.2f %8.2f %12.3f %12.2f\n", "kaydet, 3 clips, with sound", ws.wall, ws.cpu,
-                ws.wall / kSelected, ws.wall / b.wall);
-    std::printf("%-34s %8.2f %8.2f %12.3f %12.2f\n", "kaydet, 3 clips, without sound", wo.wall, wo.cpu,
-                wo.wall / kSelected, wo.wall / b.wall);
+    // CPU / 2 / 60 s: the wall figure the two cores would give if the save
+    // had them to itself; on a busy machine the wall figure is inflated.
+    std::printf("%-34s %8s %8s %12s %12s %12s\n", "", "wall s", "CPU s", "wall / 60 s", "/ baseline", "CPU/2/60 s");
+    std::printf("%-34s %8.2f %8s %12s %12s %12s\n", "recorder (real time)", kSelected, "", "1.000", "", "");
+    auto row = [&](const char* label, const Timing& t) {
+        std::printf("%-34s %8.2f %8.2f %12.3f %12.2f %12.3f\n", label, t.wall, t.cpu, t.wall / kSelected,
+                    t.wall / b.wall, t.cpu / 2 / kSelected);
+    };
+    row("baseline: one 60 s re-encode", b);
+    row("kaydet, 3 clips, with sound", ws);
+    row("kaydet, 3 clips, without sound", wo);
     std::printf("load average %.2f after; goal: wall / 60 s at most 0.35 on 2 cores\n", load_average());
     fs::remove_all(downloads);
     fs::remove(work + "/baseline.mp4");

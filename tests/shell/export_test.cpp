@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,9 @@ protected:
                     "-c:a", "aac",     "-shortest", media_ + "/counter.mp4"});
         make_media({"-f", "lavfi", "-i", counter, "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
                     "yuv420p", media_ + "/silent.mp4"});
+        // As a phone stores an upright recording: landscape pixels, turned on display.
+        make_media(
+            {"-i", media_ + "/silent.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", media_ + "/turned.mp4"});
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -166,11 +170,12 @@ protected:
         root_ = pattern;
         downloads_ = root_ + "/Downloads";
         // The sources are copied so that a test may delete or change its own.
-        for (const char* name : {"counter.mp4", "silent.mp4"}) fs::copy_file(media_ + "/" + name, root_ + "/" + name);
+        for (const char* name : {"counter.mp4", "silent.mp4", "turned.mp4"})
+            fs::copy_file(media_ + "/" + name, root_ + "/" + name);
         counter_ = root_ + "/counter.mp4";
         silent_ = root_ + "/silent.mp4";
-        sources_.record(counter_);
-        sources_.record(silent_);
+        turned_ = root_ + "/turned.mp4";
+        for (const auto& path : {counter_, silent_, turned_}) sources_.record(path);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -204,7 +209,7 @@ protected:
     }
 
     static inline std::string media_;
-    std::string root_, downloads_, counter_, silent_;
+    std::string root_, downloads_, counter_, silent_, turned_;
     SourceRegistry sources_;
 };
 
@@ -635,6 +640,57 @@ TEST_F(ExportTest, VideoOnlyWhenSoundIsOffOrTheSourceHasNone) {
         EXPECT_NEAR(stream_seconds(streams_of(info, "video")[0]), 1.0, kFrame);
     }
     EXPECT_EQ(entries(downloads_), (std::vector<std::string>{"kaynaksiz.mp4", "sessiz.mp4"}));
+}
+
+// The window layer runs under the user's locale, where a decimal comma would
+// turn "-ss 0.5" into "-ss 0,5" if numbers went through printf.
+TEST_F(ExportTest, NumbersStayDottedUnderATurkishLocale) {
+    const std::string locales = root_ + "/locales";
+    fs::create_directories(locales);
+    if (!tool("localedef", {"-i", "tr_TR", "-f", "UTF-8", locales + "/tr_TR.UTF-8"}).status.success())
+        GTEST_SKIP() << "no Turkish locale can be made here";
+    setenv("LOCPATH", locales.c_str(), 1);
+    const bool turkish = setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr && std::string(localeconv()->decimal_point) == ",";
+    struct Restore {
+        ~Restore() {
+            setlocale(LC_ALL, "C");
+            unsetenv("LOCPATH");
+        }
+    } restore;
+    if (!turkish) GTEST_SKIP() << "the Turkish locale did not load";
+
+    json args = args_for(counter_, "virgul.mp4");
+    args["segments"] = json::array({json::array({0.5, 1.5})});
+    args["mbps"] = 1.5;
+    const Answer a = save(args);
+    ASSERT_TRUE(a.result.ok()) << a.result.error();
+    EXPECT_NEAR(stream_seconds(streams_of(probe(a.result.value()["path"].get<std::string>()), "video")[0]), 1.0,
+                kFrame);
+
+    args["segments"] = json::array({json::array({5.5, 6.5})});
+    const Answer refused = save(args);
+    ASSERT_FALSE(refused.result.ok());
+    EXPECT_EQ(refused.result.error(), "parça 1 (0:05.50→0:06.50) videonun dışına taşıyor: video 0:06.00 uzunluğunda");
+}
+
+// The page sees a turned video upright, and so gives its crop.
+TEST_F(ExportTest, TurnedSourceIsCroppedAsDisplayed) {
+    json args = args_for(turned_, "dik.mp4");
+    args["crop"] = {{"x", 0}, {"y", 0}, {"w", 320}, {"h", 240}};
+    Answer a = save(args);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error(), "kırpma alanı görüntünün dışına taşıyor: 320×240 (0, 0) konumunda, görüntü 240×320");
+
+    args["crop"] = {{"x", 0}, {"y", 80}, {"w", 240}, {"h", 240}};
+    args["width"] = 240;
+    args["height"] = 240;
+    a = save(args);
+    ASSERT_TRUE(a.result.ok()) << a.result.error();
+    const auto video = streams_of(probe(a.result.value()["path"].get<std::string>()), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 240);
+    EXPECT_EQ(video[0]["height"], 240);
+    EXPECT_FALSE(video[0].contains("side_data_list"));  // turned once, not twice
 }
 
 TEST(ExportNames, NumberGoesBeforeTheLastDot) {
