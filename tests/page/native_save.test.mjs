@@ -1,0 +1,248 @@
+// Saving through the shell's `kaydet` command: what the page sends, how the shell's progress
+// drives the button and the track, the success and failure toasts, and the fall-back to the
+// recorder when the shell does not know the source. The shell is a stand-in host bridge put
+// into the page before its own scripts run, answering as the real command does.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { mediaPath } from '../fixtures/page_media.mjs';
+import { pickVideo, startBrowser } from './harness.mjs';
+
+let browser;
+let tmp;
+before(async () => {
+  browser = await startBrowser();
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrin-native-'));
+});
+after(async () => {
+  await browser.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+// The stand-in shell. The test sets window.__kv.plan before each save:
+//   { events: [payload, ...], result: {...} | error: 'text', late: [payload, ...], holdMs }
+// events go out one by one before the answer, late ones after it.
+function standInBridge() {
+  const kv = { calls: [], listening: 0, plan: null, handlers: new Map(), nextId: 1 };
+  window.__kv = kv;
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const emit = (payload) => {
+    for (const [id, h] of kv.handlers) h({ event: 'kaydet-progress', id, payload });
+  };
+  window.hostBridge = {
+    command: {
+      async call(name, args) {
+        kv.calls.push({ name, args: JSON.parse(JSON.stringify(args)), listening: kv.listening });
+        const plan = kv.plan || { result: { ok: true, name: args.name, path: '/x/' + args.name } };
+        for (const p of plan.events || []) { await pause(plan.holdMs || 30); emit(p); }
+        await pause(plan.holdMs || 30);
+        setTimeout(() => (plan.late || []).forEach(emit), 0);
+        if (plan.error !== undefined) throw plan.error;
+        return plan.result;
+      },
+    },
+    events: {
+      async listen(event, handler) {
+        if (event !== 'kaydet-progress') throw 'unexpected event ' + event;
+        const id = kv.nextId++;
+        kv.handlers.set(id, handler);
+        kv.listening++;
+        return () => { kv.handlers.delete(id); kv.listening--; return Promise.resolve(); };
+      },
+    },
+  };
+}
+
+async function openWithBridge() {
+  const page = await browser.context.newPage();
+  page.on('pageerror', (err) => browser.pageErrors.push(err));
+  await page.addInitScript(standInBridge);
+  await page.goto(`${browser.base}/index.html`);
+  await page.waitForFunction(() => typeof S === 'object' && typeof mergeAndDownload === 'function');
+  return page;
+}
+
+// Notes toasts, button texts and progress labels as they change.
+async function watch(page) {
+  await page.evaluate(() => {
+    const w = { toasts: [], buttons: [], progress: [], recorders: 0 };
+    window.__w = w;
+    const realToast = window.toast;
+    window.toast = (m) => { w.toasts.push(m); realToast(m); };
+    new MutationObserver(() => w.buttons.push($('saveBtn').textContent))
+      .observe($('saveBtn'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => w.progress.push($('saveProgressLabel').textContent))
+      .observe($('saveProgressLabel'), { childList: true, characterData: true, subtree: true });
+    const Real = window.MediaRecorder;
+    window.MediaRecorder = class extends Real {
+      constructor(...a) { super(...a); w.recorders++; }
+    };
+  });
+}
+
+async function addClips(page, ranges) {
+  for (const [i, o] of ranges) {
+    await page.evaluate(([i, o]) => { S.activeClip = null; S.in = i; S.out = o; writeRangeFields(); rebuild(); renderTimeline(); }, [i, o]);
+    await page.click('#addClip');
+  }
+}
+
+const plan = (page, p) => page.evaluate((p) => { window.__kv.plan = p; }, p);
+const state = (page) => page.evaluate(() => ({
+  kv: { calls: window.__kv.calls, listening: window.__kv.listening },
+  w: window.__w,
+  button: [$('saveBtn').textContent, $('saveBtn').disabled],
+})).then((s) => {
+  // The same text written again is noted again; what the user sees is each change.
+  s.w.buttons = s.w.buttons.filter((b, i, all) => i === 0 || b !== all[i - 1]);
+  return s;
+});
+const idle = (page) => page.waitForFunction(() => !$('saveBtn').disabled, null, { timeout: 30000 });
+
+function fileKey(file) {
+  const st = fs.statSync(file);
+  return { name: path.basename(file), size: st.size, lastModified: Math.floor(st.mtimeMs) };
+}
+
+describe('native save through the shell', () => {
+  test('in a plain browser the sound box stays hidden and nothing asks for the shell', async () => {
+    const page = await browser.openPage();
+    assert.equal(await page.evaluate(() => [nativeSaveAvailable(), $('saveAudioRow').hidden,
+      getComputedStyle($('saveAudioRow')).display].join()), 'false,true,none');
+    await page.close();
+  });
+
+  test('sends the save rule\'s segments, crop, size, rate, name and sound; progress drives the button', async () => {
+    const page = await openWithBridge();
+    const row = await page.evaluate(() => ({
+      shown: !$('saveAudioRow').hidden, text: $('saveAudioRow').textContent.trim(), ticked: $('saveAudio').checked,
+    }));
+    assert.deepEqual(row, { shown: true, text: '🔊 Sesi dahil et', ticked: true });
+    await pickVideo(page, 'p1080.mp4', { expectWidth: 1920 });
+    await watch(page);
+    await addClips(page, [[0.2, 0.9], [1, 1.5], [1.6, 2.4]]);
+    await page.click('.clip-row:nth-child(2) .cs');
+    // A clip under 0.1 s, as an older list might hold, is dropped by the save rule.
+    await page.evaluate(() => { S.clips.push({ id: 99, name: 'kısa', in: 2.5, out: 2.55, selected: true }); });
+    await page.click('[data-ar="1/1"]');
+    await page.click('.res-row button:text-is("720p")');
+    await page.fill('#oname', 'a/b:c.mov');
+    await page.press('#oname', 'Enter');
+
+    const events = [
+      { i: 1, n: 2, in: 0.2, out: 0.9, fraction: 0 },
+      { i: 1, n: 2, in: 0.2, out: 0.9, fraction: 0.25 },
+      { i: 2, n: 2, in: 1.6, out: 2.4, fraction: 0.6 },
+      { i: 2, n: 2, in: 1.6, out: 2.4, fraction: 1 },
+    ];
+    await plan(page, {
+      events, holdMs: 60, result: { ok: true, name: 'a_b_c (1).mp4', path: '/home/u/Downloads/a_b_c (1).mp4' },
+      late: [{ i: 1, n: 2, in: 0.2, out: 0.9, fraction: 0.1 }],
+    });
+    await page.click('#saveBtn');
+    const during = await page.evaluate(() => [$('saveBtn').disabled, $('saveProgress').classList.contains('on'), v.muted]);
+    assert.deepEqual(during.slice(0, 2), [true, true]);
+    await page.click('#saveBtn', { force: true }); // a second click while it runs does nothing
+    await idle(page);
+    await new Promise((r) => setTimeout(r, 100)); // room for the late event
+    const s = await state(page);
+
+    assert.equal(s.kv.calls.length, 1);
+    const call = s.kv.calls[0];
+    assert.equal(call.name, 'kaydet');
+    assert.equal(call.listening, 1, 'listening before the command starts');
+    const crop = await page.evaluate(() => S.crop);
+    assert.deepEqual(crop, { x: 420, y: 0, w: 1080, h: 1080 });
+    assert.deepEqual(call.args, {
+      source: fileKey(mediaPath('p1080.mp4')),
+      segments: [[0.2, 0.9], [1.6, 2.4]],
+      crop,
+      width: 720,
+      height: 720,
+      mbps: 720 * 720 * 4 / 1e6,
+      name: 'a_b_c.mp4',
+      audio: true,
+    });
+    assert.deepEqual(s.w.buttons, ['● başlatılıyor…', '● 1/2 (0:00.20→0:00.90)', '● 2/2 (0:01.60→0:02.40)',
+      '⬇ Videoyu Kaydet']);
+    assert.ok(['25%', '60%', '100%'].every((p) => s.w.progress.includes(p)), `progress ${s.w.progress}`);
+    assert.equal(s.w.progress.at(-1), '100%', 'the late event does not move the track');
+    assert.deepEqual(s.w.toasts.slice(-1), ['✓ Downloads → a_b_c (1).mp4']);
+    assert.deepEqual(s.button, ['⬇ Videoyu Kaydet', false]);
+    assert.equal(s.kv.listening, 0, 'stops listening when done');
+    assert.equal(s.w.recorders, 0, 'the recorder is not used');
+    await page.waitForFunction(() => !$('saveProgress').classList.contains('on'), null, { timeout: 3000 });
+    assert.equal(await page.evaluate(() => $('saveProgressLabel').textContent), '0%');
+
+    // Unticked box: a video-only file is asked for; without ticked clips the current range counts.
+    await page.click('#saveAudio');
+    await page.evaluate(() => { S.clips = []; renderClips(); S.in = 0.5; S.out = 1.25; writeRangeFields(); rebuild(); });
+    await plan(page, null);
+    await page.click('#saveBtn');
+    await idle(page);
+    const again = (await state(page)).kv.calls[1].args;
+    assert.deepEqual([again.segments, again.audio, again.name], [[[0.5, 1.25]], false, 'a_b_c.mp4']);
+    await page.close();
+  });
+
+  test('a refusal toasts "Kaydetme hatası: " with the shell\'s text, and the run ends', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p640.mp4');
+    await watch(page);
+    const text = 'Invalid data found when processing input\nfile:/x.mp4: Conversion failed!';
+    await plan(page, { events: [{ i: 1, n: 1, in: 0, out: 6, fraction: 0 }, { i: 1, n: 1, in: 0, out: 6, fraction: 0.4 }], error: text });
+    await page.click('#saveBtn');
+    await idle(page);
+    const s = await state(page);
+    assert.deepEqual(s.w.toasts, ['Kaydetme hatası: ' + text]);
+    assert.deepEqual(s.button, ['⬇ Videoyu Kaydet', false]);
+    assert.equal(s.w.progress.at(-1), '100%');
+    assert.equal(s.w.recorders, 0);
+    assert.equal(s.kv.listening, 0);
+    await page.close();
+  });
+
+  test('a source the shell does not know is recorded instead; one that went away is an error', async () => {
+    const copy = path.join(tmp, 'gidecek.mp4');
+    fs.copyFileSync(mediaPath('p640.mp4'), copy);
+    const missing = (name) => `kaynak dosya bulunamadı: "${name}" (taşınmış, silinmiş ya da değiştirilmiş olabilir; videoyu yeniden açın)`;
+
+    const page = await openWithBridge();
+    await pickVideo(page, 'p640.mp4');
+    await watch(page);
+    await page.evaluate(() => { S.out = 1; writeRangeFields(); rebuild(); });
+    await plan(page, { error: missing('p640.mp4') });
+    const downloadP = page.waitForEvent('download', { timeout: 60000 });
+    await page.click('#saveBtn');
+    const download = await downloadP;
+    await idle(page);
+    let s = await state(page);
+    assert.equal(download.suggestedFilename(), 'hero.mp4');
+    assert.equal(s.kv.calls.length, 1);
+    assert.equal(s.w.recorders, 1, 'the recorder took over');
+    assert.equal(s.w.buttons[0], '● başlatılıyor…');
+    assert.ok(s.w.buttons.includes('● 1/1 (0:00.00→0:01.00)'));
+    assert.match(s.w.toasts.at(-1), /^✓ hero\.mp4 indirildi /);
+    assert.ok(!s.w.toasts.some((t) => t.startsWith('Kaydetme hatası')));
+
+    await page.setInputFiles('#pick', copy);
+    await page.waitForFunction(() => S.srcLabel === 'gidecek.mp4' && S.vw === 640, null, { timeout: 15000 });
+    await page.evaluate(() => { window.__w.toasts = []; S.out = 1; writeRangeFields(); rebuild(); });
+    fs.rmSync(copy);
+    await plan(page, { error: missing('gidecek.mp4') });
+    await page.click('#saveBtn');
+    await idle(page);
+    s = await state(page);
+    assert.equal(s.kv.calls.length, 2);
+    assert.deepEqual(s.kv.calls[1].args.source.name, 'gidecek.mp4');
+    assert.deepEqual(s.w.toasts, ['Kaydetme hatası: ' + missing('gidecek.mp4')]);
+    assert.equal(s.w.recorders, 1, 'no recording of a file that is gone');
+    await page.close();
+  });
+
+  test('no script error was raised', () => {
+    assert.deepEqual(browser.pageErrors.map(String), []);
+  });
+});
