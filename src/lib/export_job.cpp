@@ -56,10 +56,17 @@ std::string shown(std::string_view value) {
     return out + "\"";
 }
 
+std::string short_number(double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
 // Seconds as the page shows them: minutes, a colon, seconds with two decimals.
 // Integer arithmetic only, so the user's locale cannot change the separator.
 std::string clock_text(double seconds) {
     if (!std::isfinite(seconds)) seconds = 0;
+    if (std::fabs(seconds) > 1e12) return short_number(seconds);  // nobody's clip, but no overflow either
     std::string sign;
     if (seconds < 0) {
         sign = "-";
@@ -78,12 +85,6 @@ std::string clock_text(double seconds) {
 std::string decimal(double value, int digits) {
     char text[64];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-    return std::string(text, r.ptr);
-}
-
-std::string short_number(double value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
     return std::string(text, r.ptr);
 }
 
@@ -456,9 +457,11 @@ std::string no_free_name_text(const std::string& name) {
            shown(numbered_name(name, kMaxNameNumber)) + " adlarının hepsi kullanılıyor";
 }
 
+// Anything under the name counts, a dangling link included. A name that
+// cannot be looked at is left for the write to report on.
 bool name_taken(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string source_missing_text(const std::string& name) {
@@ -588,7 +591,9 @@ Result<MediaInfo> probe_media(const std::string& path, const ExportSettings& set
             }
         }
     }
-    if (info.video_stream < 0) return Error{"kaynakta görüntü yok: " + shown(path) + " bir video değil"};
+    if (info.video_stream < 0)
+        return Error{"kaynakta görüntü yok: " + shown(std::filesystem::path(path).filename().string()) +
+                     " bir video değil"};
     if (!(duration > 0)) return Error{"kaynak videonun süresi okunamadı"};
     info.duration = duration;
     return info;
@@ -678,6 +683,7 @@ Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const st
     const MediaInfo& info = probed.value();
     if (auto fits = check_against_source(args, info); !fits) return Error{fits.error()};
 
+    if (downloads_dir.empty()) return Error{"Downloads klasörü bilinmiyor"};
     std::error_code ec;
     const std::string dir = std::filesystem::absolute(downloads_dir, ec).lexically_normal().string();
     if (ec) return Error{"Downloads klasörü bulunamadı: " + os_error_text(ec.value())};

@@ -454,6 +454,10 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
     std::ofstream(text) << "this is not a video\n";
     sources_.record(text);
 
+    const std::string sound_only = root_ + "/ses.m4a";
+    make_media({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", sound_only});
+    sources_.record(sound_only);
+
     const std::string stranger = root_ + "/stranger.mp4";
     fs::copy_file(counter_, stranger);  // on disk, but never loaded by the page
 
@@ -495,6 +499,8 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
         {grown_args, "kaynak dosya bulunamadı: \"grown.mp4\" …"},
         {args_for(stranger), "kaynak dosya bulunamadı: \"stranger.mp4\" …"},
         {args_for(text), "kaynak video okunamadı: …"},
+        {args_for(sound_only), "kaynakta görüntü yok: \"ses.m4a\" bir video değil"},
+        {segments(json::array({json::array({1e300, 2e300})})), "parça 1 (1e+300→2e+300) videonun dışına taşıyor: …"},
     };
     for (const auto& k : cases) {
         const Answer a = save(k.args);
