@@ -1,0 +1,79 @@
+// Stands in for a file manager's window as a drag source: a small window at a
+// given place on the screen whose whole area can be dragged, offering one file
+// as text/uri-list, as a file manager offers a file dragged out of it.
+//   drag_source PATH X Y
+// Prints "ready" once the window is on screen; prints "sent" each time the
+// drop target has taken the data, and "finished" when a drag has ended.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct Source {
+    gchar* uri = nullptr;
+};
+
+void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+    auto* source = static_cast<Source*>(user);
+    gchar* uris[] = {source->uri, nullptr};
+    gtk_selection_data_set_uris(data, uris);
+    std::printf("sent\n");
+    std::fflush(stdout);
+}
+
+void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
+    std::printf("finished\n");
+    std::fflush(stdout);
+}
+
+gboolean announce(gpointer) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return G_SOURCE_REMOVE;
+}
+
+void on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+    // The X server has the window once the event loop is idle again.
+    g_idle_add(announce, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: drag_source PATH X Y\n");
+        return 2;
+    }
+    Source source;
+    GError* error = nullptr;
+    source.uri = g_filename_to_uri(argv[1], nullptr, &error);
+    if (!source.uri) {
+        std::fprintf(stderr, "drag_source: %s\n", error->message);
+        return 2;
+    }
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Sürükle");
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 120);
+    gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
+
+    // An event box takes the pointer over its whole area, as a file icon would.
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new(argv[1]));
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), &source);
+    g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    gtk_widget_show_all(window);
+    gtk_main();
+    g_free(source.uri);
+    return 0;
+}
