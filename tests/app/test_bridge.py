@@ -6,8 +6,6 @@ import threading
 import time
 from pathlib import Path
 
-import pytest
-
 from appdriver import App
 
 
@@ -133,22 +131,6 @@ def test_open_dialog_cancel_and_pick(app, home):
     time.sleep(0.5)
     app.xdotool("key", "Return")
     assert app.wait_for("return window.__pick", timeout=20) == {"v": str(video)}
-
-
-@pytest.fixture
-def private_bus(tmp_path):
-    cfg = tmp_path / "bus.conf"
-    cfg.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir={tmp_path}</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>""")
-    bus = subprocess.Popen(["dbus-daemon", f"--config-file={cfg}", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, text=True)
-    address = bus.stdout.readline().strip()
-    yield address
-    bus.terminate()
-    bus.wait(10)
 
 
 def test_reveal_asks_the_file_manager_to_show_the_item(display, home, private_bus, tmp_path):
