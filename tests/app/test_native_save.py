@@ -77,8 +77,15 @@ def save_and_wait(app, timeout=90):
 
 def give_page_file(app, path):
     """Hands the page a File through WebDriver, which passes the shell by."""
-    app.send_keys("#pick", str(path))
-    app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 30, path.name)
+    # The web view's media stack now and then stalls on a fresh file; picking it again helps.
+    for attempt in range(3):
+        app.send_keys("#pick", str(path))
+        try:
+            app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 12, path.name)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def add_clips(app):
