@@ -2,7 +2,12 @@
 // events into the page.
 #include <gio/gio.h>
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "gtk/gobject.hpp"
 #include "gtk/window_state.hpp"
@@ -90,11 +95,6 @@ void choose_files(Shell& shell, const json& options, Responder respond) {
 
 namespace {
 
-void record_uri(Shell& shell, const char* uri) {
-    GString_ path(g_filename_from_uri(uri, nullptr, nullptr));
-    if (path) shell.sources.record(path.get());
-}
-
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -129,13 +129,73 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     return TRUE;
 }
 
-// Runs before the web view's own handling, which then goes on as usual.
+// Runs before the web view's own handling, which then goes on as usual. The
+// data arrives while the drag moves over the window, before the drop.
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer user) {
+    auto& shell = *static_cast<Shell*>(user);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
-    for (gchar** u = uris; *u; ++u) record_uri(*static_cast<Shell*>(user), *u);
+    shell.drag_paths.clear();
+    for (gchar** u = uris; *u; ++u) {
+        GString_ path(g_filename_from_uri(*u, nullptr, nullptr));
+        if (!path) continue;
+        shell.sources.record(path.get());
+        shell.drag_paths.push_back(path.get());
+    }
     g_strfreev(uris);
+}
+
+std::string new_token() {
+    GString_ uuid(g_uuid_string_random());
+    return uuid.get();
+}
+
+// This web view shows a file dragged in from another program to the page as a
+// link only, never as a File. So on a drop the shell hands the page the files
+// itself: each becomes a URL under our scheme that only the page of the window
+// `main` can fetch, and the bridge script turns them into a drop of Files.
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+    auto& shell = *static_cast<Shell*>(user);
+    json files = json::array();
+    for (const std::string& path : shell.drag_paths) {
+        GStatBuf st;
+        if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string token = new_token();
+        shell.dropped[token] = path;
+        GString_ name(g_path_get_basename(path.c_str()));
+        GString_ content_type(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+        GString_ mime(content_type ? g_content_type_get_mime_type(content_type.get()) : nullptr);
+        const std::int64_t mtime_ms =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        files.push_back({{"name", name.get()},
+                         {"type", mime && std::strcmp(mime.get(), "application/octet-stream") != 0 ? mime.get() : ""},
+                         {"size", static_cast<std::uint64_t>(st.st_size)},
+                         {"lastModified", mtime_ms},
+                         {"url", shell.origin + "/__dropped/" + token}});
+    }
+    shell.drag_paths.clear();
+    if (!files.empty()) {
+        const std::string script = "window.__kavrinDropFiles&&window.__kavrinDropFiles(" + js_literal(files) + ");";
+        webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    }
+    return FALSE;  // the web view handles the drop as well
+}
+
+// The page never leaves our scheme for a local file: a file dropped on the
+// window would otherwise replace the editor, and everything in it.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && g_str_has_prefix(uri, "file:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -143,6 +203,13 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 void watch_page_files(Shell& shell) {
     g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
     g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+    g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+}
+
+const std::string* dropped_file(const Shell& shell, const std::string& token) {
+    auto it = shell.dropped.find(token);
+    return it == shell.dropped.end() ? nullptr : &it->second;
 }
 
 void reveal_paths(const std::vector<std::string>& paths, Responder respond) {

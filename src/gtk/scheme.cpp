@@ -13,6 +13,7 @@ namespace kv::gtk {
 namespace {
 
 constexpr const char* kBridgePrefix = "/__bridge/";
+constexpr const char* kDroppedPrefix = "/__dropped/";
 
 void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
     auto* bytes = g_bytes_new(body.data(), body.size());
@@ -179,6 +180,24 @@ void handle_write(Shell& shell, WebKitURISchemeRequest* request) {
         });
 }
 
+// Streams a file dropped on the window to the page, straight from disk.
+void serve_dropped(Shell& shell, WebKitURISchemeRequest* request, const std::string& token) {
+    const std::string* path = dropped_file(shell, token);
+    if (!path) return finish(request, 404, "text/plain; charset=utf-8", "unknown dropped file");
+    GRef<GFile> file = GRef<GFile>::adopt(g_file_new_for_path(path->c_str()));
+    GErrorHolder err;
+    GRef<GFileInputStream> in = GRef<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, err.out()));
+    if (!in) return finish(request, 404, "text/plain; charset=utf-8", err.message());
+    GRef<GFileInfo> info = GRef<GFileInfo>::adopt(
+        g_file_input_stream_query_info(in.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
+    const gint64 size = info ? g_file_info_get_size(info.get()) : -1;
+    GRef<WebKitURISchemeResponse> response =
+        GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(G_INPUT_STREAM(in.get()), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     const std::string path = webkit_uri_scheme_request_get_path(request);
@@ -193,6 +212,12 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
         if (what == "call") return handle_call(shell, request);
         if (what == "write") return handle_write(shell, request);
         return finish(request, 404, "text/plain; charset=utf-8", "unknown bridge path: " + what);
+    }
+
+    if (path.rfind(kDroppedPrefix, 0) == 0) {
+        if (!from_main_page(shell, request))
+            return finish(request, 403, "text/plain; charset=utf-8", "dropped files are served only to the main window's page");
+        return serve_dropped(shell, request, path.substr(std::strlen(kDroppedPrefix)));
     }
 
     auto asset = shell.bundle.assets.serve(path);

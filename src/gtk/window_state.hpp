@@ -2,7 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "lib/bridge.hpp"
@@ -18,6 +20,10 @@ struct Shell {
     StartupBundle bundle;
     std::unique_ptr<Bridge> bridge;
     SourceRegistry sources;  // files the page loaded, by what the page knows of them
+    // Files dropped on the window: the paths of the drag under way, and the
+    // files handed to the page, which it fetches by token under our scheme.
+    std::vector<std::string> drag_paths;
+    std::map<std::string, std::string> dropped;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -36,6 +42,9 @@ void after_pending_events(Shell& shell, std::function<void()> done);
 // Runs the page's file input through our own chooser and notes dropped files,
 // so the shell knows the paths of the files the page loads.
 void watch_page_files(Shell& shell);
+
+// The path of a file handed to the page after a drop, by its token.
+const std::string* dropped_file(const Shell& shell, const std::string& token);
 
 // Platform services behind the bridge.
 void choose_files(Shell& shell, const json& options, Responder respond);

@@ -464,6 +464,12 @@ bool name_taken(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// A file this window never loaded through the shell: the page may still
+// have it, and records instead.
+std::string source_unknown_text(const std::string& name) {
+    return "kaynak dosyanın yeri bilinmiyor: " + shown(name) + " (pencereye dosya seçilerek ya da bırakılarak açılmadı)";
+}
+
 std::string source_missing_text(const std::string& name) {
     return "kaynak dosya bulunamadı: " + shown(name) +
            " (taşınmış, silinmiş ya da değiştirilmiş olabilir; videoyu yeniden açın)";
@@ -747,7 +753,8 @@ bool dispatch_export_command(const std::string& name, const json& args, const Em
     const ExportSource& key = read.value().source;
     auto path = sources.find(key.name, key.size, key.last_modified_ms);
     if (!path) {
-        respond(Error{source_missing_text(key.name)});
+        const bool seen = sources.was_recorded(key.name, key.size, key.last_modified_ms);
+        respond(Error{seen ? source_missing_text(key.name) : source_unknown_text(key.name)});
         return true;
     }
     run_blocking(

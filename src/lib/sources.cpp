@@ -51,6 +51,13 @@ void SourceRegistry::record(const std::string& path) {
     entries_.push_back(std::move(entry));
 }
 
+bool SourceRegistry::was_recorded(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_)
+        if (e.name == name && e.size == size && same_modification_time(last_modified_ms, e.mtime_ms)) return true;
+    return false;
+}
+
 std::optional<std::string> SourceRegistry::find(const std::string& name, std::uint64_t size,
                                                 std::int64_t last_modified_ms) const {
     std::vector<std::string> candidates;

@@ -38,6 +38,10 @@ public:
     // report whole seconds only.
     std::optional<std::string> find(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const;
 
+    // Whether a file with this key was ever recorded, whatever became of it
+    // since: tells "moved, changed or deleted" apart from "never seen here".
+    bool was_recorded(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const;
+
 private:
     struct Entry {
         std::string path;

@@ -97,14 +97,9 @@ def add_clips(app):
 
 
 def drag_onto_window(app, path):
-    """Drags `path` out of a window of its own onto the web view with the pointer."""
-    # This WebKit (2.50, GTK 3) shows the page a file dragged in from another program
-    # as a link only (types text/uri-list and text/html, no File), and unless the page
-    # takes the drop it opens the file in place of the page. The page is kept here and
-    # given the File through WebDriver below, so what this shows is the shell noting the
-    # dropped path on its own.
-    app.js("""for (const t of ['dragover', 'drop'])
-        window.addEventListener(t, (e) => { window.__dropped = t === 'drop'; e.preventDefault(); });""")
+    """Drags `path` out of a window of its own onto the web view with the pointer,
+    as a user drops a file from the file manager, and waits until the page has it."""
+    start = app.url()
     source = subprocess.Popen([DRAG_SOURCE, str(path), "1350", "100"], env=app.env,
                               stdout=subprocess.PIPE, text=True)
     try:
@@ -117,7 +112,9 @@ def drag_onto_window(app, path):
             time.sleep(0.05)
         time.sleep(0.3)
         app.xdotool("mouseup", "1")
-        app.wait_for("return window.__dropped === true", timeout=10)
+        # The drop loads the video into the editor; the window keeps the page.
+        app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 30, path.name)
+        assert app.url() == start
     finally:
         source.terminate()
         source.wait(10)
@@ -135,7 +132,6 @@ def source(home):
 def known_app(app, source):
     """The application with the source dropped on its window and loaded by the page."""
     drag_onto_window(app, source)
-    give_page_file(app, source)
     watch(app)
     return app
 
@@ -344,7 +340,7 @@ def test_bad_input_gets_a_turkish_error_and_leaves_downloads_alone(known_app, ho
         "width": 1920, "height": 1080, "mbps": 8, "name": "../dışarı.mp4", "audio": True})
     assert r == {"ok": False, "error": "geçersiz dosya adı \"../dışarı.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"}
 
-    # Deleted after loading: the page's File no longer reads, so no recording is tried.
+    # Deleted after loading: the shell saw the file, so this is an error, not a recording.
     app.js("$('oname').value = 'hero.mp4'; $('oname').dispatchEvent(new Event('change'));")
     source.unlink()
     assert save_and_wait(app) == ("Kaydetme hatası: kaynak dosya bulunamadı: \"kaynak video.mp4\" "

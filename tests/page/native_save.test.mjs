@@ -208,12 +208,13 @@ describe('native save through the shell', () => {
     const copy = path.join(tmp, 'gidecek.mp4');
     fs.copyFileSync(mediaPath('p640.mp4'), copy);
     const missing = (name) => `kaynak dosya bulunamadı: "${name}" (taşınmış, silinmiş ya da değiştirilmiş olabilir; videoyu yeniden açın)`;
+    const unknown = (name) => `kaynak dosyanın yeri bilinmiyor: "${name}" (pencereye dosya seçilerek ya da bırakılarak açılmadı)`;
 
     const page = await openWithBridge();
     await pickVideo(page, 'p640.mp4');
     await watch(page);
     await page.evaluate(() => { S.out = 1; writeRangeFields(); rebuild(); });
-    await plan(page, { error: missing('p640.mp4') });
+    await plan(page, { error: unknown('p640.mp4') });
     const downloadP = page.waitForEvent('download', { timeout: 60000 });
     await page.click('#saveBtn');
     const download = await downloadP;

@@ -497,7 +497,8 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
          "kaynak dosya bulunamadı: \"gone.mp4\" (taşınmış, silinmiş ya da değiştirilmiş olabilir; "
          "videoyu yeniden açın)"},
         {grown_args, "kaynak dosya bulunamadı: \"grown.mp4\" …"},
-        {args_for(stranger), "kaynak dosya bulunamadı: \"stranger.mp4\" …"},
+        {args_for(stranger),
+         "kaynak dosyanın yeri bilinmiyor: \"stranger.mp4\" (pencereye dosya seçilerek ya da bırakılarak açılmadı)"},
         {args_for(text), "kaynak video okunamadı: …"},
         {args_for(sound_only), "kaynakta görüntü yok: \"ses.m4a\" bir video değil"},
         {segments(json::array({json::array({1e300, 2e300})})), "parça 1 (1e+300→2e+300) videonun dışına taşıyor: …"},
