@@ -258,7 +258,7 @@ def test_picked_with_the_file_button_three_clips_saved_natively(display, home, s
             assert pick_with_file_button(app, places["file"], source), "the shell's chooser did not appear"
             # The page writes the duration field once the preview has the video's length; the
             # web view's media stack now and then stalls on a fresh file, so pick it again then.
-            deadline = time.time() + 15
+            deadline = time.time() + 30
             while time.time() < deadline and not app.shows_text(places["durationText"]):
                 time.sleep(0.5)
             if app.shows_text(places["durationText"]):

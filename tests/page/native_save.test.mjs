@@ -138,7 +138,7 @@ describe('native save through the shell', () => {
       { i: 2, n: 2, in: 1.6, out: 2.4, fraction: 1 },
     ];
     await plan(page, {
-      events, holdMs: 60, result: { ok: true, name: 'a_b_c (1).mp4', path: '/home/u/Downloads/a_b_c (1).mp4' },
+      events, holdMs: 400, result: { ok: true, name: 'a_b_c (1).mp4', path: '/home/u/Downloads/a_b_c (1).mp4' },
       late: [{ i: 1, n: 2, in: 0.2, out: 0.9, fraction: 0.1 }],
     });
     await page.click('#saveBtn');
