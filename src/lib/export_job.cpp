@@ -347,8 +347,10 @@ bool is_attached_picture(const json& stream) {
 // a fraction of the whole, forward only.
 class ProgressReporter {
 public:
-    ProgressReporter(const EmitFn& emit, const std::vector<ExportSegment>& segments)
-        : emit_(emit), segments_(segments) {
+    // `encode_share`: the part of the fraction the writing of the segments
+    // takes; what is left over belongs to joining batches.
+    ProgressReporter(const EmitFn& emit, const std::vector<ExportSegment>& segments, double encode_share = 1.0)
+        : emit_(emit), segments_(segments), share_(encode_share) {
         for (const auto& s : segments_) total_ += s.out - s.in;
     }
 
@@ -359,8 +361,13 @@ public:
             start += length(index);
             ++index;
         }
-        const double fraction = total_ > 0 ? std::clamp(output_seconds / total_, 0.0, 0.999) : 0.0;
+        const double fraction = total_ > 0 ? std::clamp(output_seconds / total_ * share_, 0.0, 0.999) : 0.0;
         send(index, fraction);
+    }
+    // `output_seconds` of the joined file written.
+    void joining(double output_seconds) {
+        const double done = total_ > 0 ? std::clamp(output_seconds / total_, 0.0, 1.0) : 0.0;
+        send(segments_.size() - 1, std::min(share_ + (1 - share_) * done, 0.999));
     }
     void start() { send(0, 0, true); }
     void finish() { send(segments_.size() - 1, 1.0); }
@@ -388,6 +395,7 @@ private:
 
     const EmitFn& emit_;
     const std::vector<ExportSegment>& segments_;
+    double share_ = 1.0;
     double total_ = 0;
     std::size_t index_ = 0;
     long permille_ = 0;
@@ -404,16 +412,24 @@ public:
         for (int attempt = 0; attempt < 16; ++attempt) {
             char name[40];
             std::snprintf(name, sizeof name, ".kaydet-%08x.mp4.part", static_cast<unsigned>(random()));
-            const std::string path = join_path(dir, name);
-            // 0666 through the user's mask, as any other saved file gets.
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                close(fd);
-                return TemporaryOutput(path);
-            }
-            if (errno != EEXIST) return Error{os_error_text(errno)};
+            auto claimed = claim(join_path(dir, name));
+            if (claimed || claimed.error() != os_error_text(EEXIST)) return claimed;
         }
         return Error{os_error_text(EEXIST)};
+    }
+    // `path` made new, or the reason it could not be.
+    static Result<TemporaryOutput> claim(const std::string& path) {
+        // 0666 through the user's mask, as any other saved file gets.
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return Error{os_error_text(errno)};
+        close(fd);
+        return TemporaryOutput(path);
+    }
+    // A sibling of this file: ".kaydet-XXXXXXXX.mp4.part" gives
+    // ".kaydet-XXXXXXXX.<tag>.part", so that it is hidden and plainly ours.
+    std::string sibling(const std::string& tag) const {
+        constexpr std::string_view kTail = ".mp4.part";
+        return path_.substr(0, path_.size() - kTail.size()) + "." + tag + ".part";
     }
     TemporaryOutput(TemporaryOutput&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
     TemporaryOutput& operator=(TemporaryOutput&&) = delete;
@@ -483,7 +499,8 @@ ExportSettings production_export_settings() {
                           "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin",
                           "ultrafast",
                           "cabac=1:deblock=0,0:bframes=2:8x8dct=1",
-                          "160k"};
+                          "160k",
+                          kExportBatchSize};
 }
 
 Result<ExportArgs> read_export_args(const json& args) {
@@ -639,8 +656,12 @@ Result<std::string> first_free_name(const std::string& dir, const std::string& n
     return Error{no_free_name_text(name)};
 }
 
-std::vector<std::string> export_arguments(const ExportArgs& a, const MediaInfo& info, const std::string& source,
-                                          const std::string& output, const ExportSettings& settings) {
+namespace {
+
+// `part`: one batch of a longer save, whose sound stays uncompressed (see
+// export_in_batches) in a MOV file, which unlike MP4 takes it.
+std::vector<std::string> ffmpeg_arguments(const ExportArgs& a, const MediaInfo& info, const std::string& source,
+                                          const std::string& output, const ExportSettings& settings, bool part) {
     const bool with_audio = a.audio && info.audio_stream.has_value();
     std::vector<std::string> args{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-progress", "pipe:1"};
     // One input per segment, each sought on its own: ffmpeg decodes from the
@@ -677,10 +698,127 @@ std::vector<std::string> export_arguments(const ExportArgs& a, const MediaInfo& 
     args.insert(args.end(), {"-map_chapters", "-1", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset",
                              settings.x264_preset, "-b:v", std::to_string(bits), "-pix_fmt", "yuv420p"});
     if (!settings.x264_params.empty()) args.insert(args.end(), {"-x264-params", settings.x264_params});
+    if (part) {
+        if (with_audio) args.insert(args.end(), {"-c:a", "pcm_f32le"});
+        args.insert(args.end(), {"-f", "mov", "-y", "file:" + output});
+        return args;
+    }
     if (with_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", settings.audio_bitrate});
     args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", "file:" + output});
     return args;
 }
+
+}  // namespace
+
+std::vector<std::string> export_arguments(const ExportArgs& a, const MediaInfo& info, const std::string& source,
+                                          const std::string& output, const ExportSettings& settings) {
+    return ffmpeg_arguments(a, info, source, output, settings, false);
+}
+
+namespace {
+
+// Of the fraction, what joining the batches takes at the end: the picture is
+// only copied and the sound alone encoded, quick beside the batches.
+constexpr double kJoinShare = 0.02;
+
+// Runs ffmpeg to its end; `on_time` gets its position in the output, in
+// seconds. `count_frames`: a run that reports writing no frame has failed.
+Status run_ffmpeg(const std::vector<std::string>& ffmpeg_args, const std::string& output,
+                  const ExportSettings& settings, bool count_frames, const std::function<void(double)>& on_time) {
+    long long frames = -1;
+    auto run = run_program(settings.ffmpeg, ffmpeg_args, environment_with("PATH", settings.path_value),
+                           [&](const std::string& line) {
+                               const std::size_t eq = line.find('=');
+                               if (eq == std::string::npos) return;
+                               const std::string_view key(line.data(), eq);
+                               const std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
+                               long long n = 0;
+                               if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc())
+                                   return;
+                               if (key == "out_time_us") on_time(static_cast<double>(n) / 1e6);
+                               if (key == "frame") frames = n;
+                           });
+    if (!run) return Error{"ffmpeg başlatılamadı: " + run.error()};
+    if (!run.value().status.success()) return Error{failure_text("ffmpeg", run.value().status, run.value().err)};
+    struct stat st;
+    if ((count_frames && frames == 0) || stat(output.c_str(), &st) != 0 || st.st_size == 0)
+        return Error{"ffmpeg hiç görüntü karesi yazmadı; dosya kaydedilmedi"};
+    return ok_status();
+}
+
+// One line of ffmpeg's concat list. Inside single quotes nothing is special
+// but the quote itself, which closes, is escaped and opens again. The list is
+// read line by line, so a line break cannot be written at all.
+std::optional<std::string> concat_line(const std::string& path) {
+    if (path.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+    std::string line = "file 'file:";
+    for (const char c : path) {
+        if (c == '\'')
+            line += "'\\''";
+        else
+            line += c;
+    }
+    return line + "'\n";
+}
+
+// Writes the segments batch after batch into part files beside `output`, then
+// joins the parts into `output`. The picture is cut, filtered and encoded
+// exactly as in one run and joined by stream copy, so the cuts stay
+// frame-accurate. The sound is not encoded per part: every AAC stream starts
+// with the encoder's priming samples (1024, 21 ms at 48 kHz), which a file
+// played on its own skips through its edit list but a stream-copied join
+// keeps, so each part pushed all sound after it that much later (measured:
+// 21, 43, 64 ms after one, two, three parts, a lip-sync error that grows
+// without bound over hundreds of clips). The parts keep it uncompressed and
+// the join encodes it once, as one run would.
+Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const std::string& source,
+                         const TemporaryOutput& output, const ExportSettings& settings, ProgressReporter& progress) {
+    const std::size_t batch = std::max<std::size_t>(settings.batch_size, 1);
+    std::vector<TemporaryOutput> parts;
+    parts.reserve((args.segments.size() + batch - 1) / batch);
+    std::string list;
+    double offset = 0;  // where this batch starts in the whole, in source seconds
+    for (std::size_t first = 0; first < args.segments.size(); first += batch) {
+        ExportArgs part_args = args;
+        part_args.segments.assign(
+            args.segments.begin() + static_cast<std::ptrdiff_t>(first),
+            args.segments.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, args.segments.size())));
+        auto claimed = TemporaryOutput::claim(output.sibling(std::to_string(parts.size() + 1) + ".mov"));
+        if (!claimed) return Error{"geçici dosya oluşturulamadı: " + claimed.error()};
+        parts.push_back(std::move(claimed.value()));
+        const std::string& part = parts.back().path();
+        auto line = concat_line(part);
+        if (!line) return Error{"geçici dosya oluşturulamadı: Downloads klasörünün yolunda satır sonu var"};
+        list += *line;
+
+        if (auto written = run_ffmpeg(ffmpeg_arguments(part_args, info, source, part, settings, true), part, settings,
+                                      true, [&](double seconds) { progress.at(offset + seconds); });
+            !written)
+            return written;
+        for (const auto& s : part_args.segments) offset += s.out - s.in;
+        progress.at(offset);  // on to the next batch's first segment, however briefly ffmpeg reported
+    }
+
+    auto claimed = TemporaryOutput::claim(output.sibling("list"));
+    if (!claimed) return Error{"geçici dosya oluşturulamadı: " + claimed.error()};
+    const TemporaryOutput list_file = std::move(claimed.value());
+    {
+        std::FILE* f = std::fopen(list_file.path().c_str(), "wb");
+        if (f == nullptr) return Error{"geçici dosya oluşturulamadı: " + os_error_text(errno)};
+        const bool written = std::fwrite(list.data(), 1, list.size(), f) == list.size();
+        const int e = errno;
+        if (std::fclose(f) != 0 || !written)
+            return Error{"geçici dosya yazılamadı: " + os_error_text(written ? errno : e)};
+    }
+    std::vector<std::string> join{"-nostdin", "-hide_banner", "-nostats", "-v",    "error", "-progress",
+                                  "pipe:1",   "-f",           "concat",   "-safe", "0",     "-i"};
+    join.insert(join.end(), {"file:" + list_file.path(), "-map", "0", "-map_chapters", "-1", "-c:v", "copy"});
+    if (args.audio && info.audio_stream) join.insert(join.end(), {"-c:a", "aac", "-b:a", settings.audio_bitrate});
+    join.insert(join.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", "file:" + output.path()});
+    return run_ffmpeg(join, output.path(), settings, false, [&](double seconds) { progress.joining(seconds); });
+}
+
+}  // namespace
 
 Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const std::string& source,
                             const std::string& downloads_dir, const ExportSettings& settings) {
@@ -703,26 +841,14 @@ Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const st
     if (!temporary) return Error{"geçici dosya oluşturulamadı: " + temporary.error()};
     TemporaryOutput output = std::move(temporary.value());
 
-    ProgressReporter progress(emit, args.segments);
+    const bool batched = args.segments.size() > std::max<std::size_t>(settings.batch_size, 1);
+    ProgressReporter progress(emit, args.segments, batched ? 1 - kJoinShare : 1.0);
     progress.start();
-    long long frames = -1;
-    auto run = run_program(settings.ffmpeg, export_arguments(args, info, source, output.path(), settings),
-                           environment_with("PATH", settings.path_value), [&](const std::string& line) {
-                               const std::size_t eq = line.find('=');
-                               if (eq == std::string::npos) return;
-                               const std::string_view key(line.data(), eq);
-                               const std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
-                               long long n = 0;
-                               if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc())
-                                   return;
-                               if (key == "out_time_us") progress.at(static_cast<double>(n) / 1e6);
-                               if (key == "frame") frames = n;
-                           });
-    if (!run) return Error{"ffmpeg başlatılamadı: " + run.error()};
-    if (!run.value().status.success()) return Error{failure_text("ffmpeg", run.value().status, run.value().err)};
-    struct stat st;
-    if (frames == 0 || stat(output.path().c_str(), &st) != 0 || st.st_size == 0)
-        return Error{"ffmpeg hiç görüntü karesi yazmadı; dosya kaydedilmedi"};
+    const Status written =
+        batched ? export_in_batches(args, info, source, output, settings, progress)
+                : run_ffmpeg(export_arguments(args, info, source, output.path(), settings), output.path(), settings,
+                             true, [&](double seconds) { progress.at(seconds); });
+    if (!written) return Error{written.error()};
     progress.finish();
 
     for (int n = 0; n <= kMaxNameNumber; ++n) {

@@ -29,11 +29,13 @@
 // in and out: that segment's bounds in source seconds; fraction: 0 to 1 of
 // the whole file. The first event (i 1, fraction 0) comes before ffmpeg
 // starts, the last (i n, fraction 1) once it has ended well. Events only ever
-// move forward.
+// move forward. A save in batches keeps the last few hundredths of the
+// fraction for joining the batches.
 //
 // Success answers {"ok": true, "name": final file name, "path": absolute
 // path}. Failure answers a Turkish text without a prefix (the page adds its
 // own); after any failure nothing of this save is left in Downloads.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +56,11 @@ inline constexpr int kMaxNameNumber = 999;
 inline constexpr int kMaxOutputSide = 16384;
 // The page drops shorter clips; a cut shorter than this may hold no frame.
 inline constexpr double kMinSegmentSeconds = 0.1;
+// Segments one ffmpeg run takes at most. Every segment is an input of its
+// own with its own decoder (about 40 MB at 1080p) and file descriptor, so a
+// save of hundreds of clips is written in batches of this many into hidden
+// part files, which are then joined, the picture without re-encoding.
+inline constexpr std::size_t kExportBatchSize = 8;
 
 struct ExportSettings {
     // A bare name is looked up through `path_value`, the children's PATH.
@@ -63,6 +70,7 @@ struct ExportSettings {
     std::string x264_preset;
     std::string x264_params;  // given as -x264-params unless empty
     std::string audio_bitrate;
+    std::size_t batch_size = kExportBatchSize;  // 0 counts as 1
 };
 
 // ffmpeg and ffprobe by bare name through the same fixed PATH the dubbing job

@@ -155,6 +155,11 @@ protected:
                     "-c:a", "aac",     "-shortest", media_ + "/counter.mp4"});
         make_media({"-f", "lavfi", "-i", counter, "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
                     "yuv420p", media_ + "/silent.mp4"});
+        // A tone in the first half of every second and silence in the second,
+        // so that where a tone starts in a saved file shows where its sound sits.
+        make_media({"-i", media_ + "/silent.mp4", "-f", "lavfi", "-i",
+                    "aevalsrc='if(lt(mod(t,1),0.5),0.5*sin(2*PI*440*t),0)':s=48000:d=6", "-c:v", "copy", "-c:a", "aac",
+                    "-shortest", media_ + "/beeps.mp4"});
         // As a phone stores an upright recording: landscape pixels, turned on display.
         make_media(
             {"-i", media_ + "/silent.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", media_ + "/turned.mp4"});
@@ -170,12 +175,13 @@ protected:
         root_ = pattern;
         downloads_ = root_ + "/Downloads";
         // The sources are copied so that a test may delete or change its own.
-        for (const char* name : {"counter.mp4", "silent.mp4", "turned.mp4"})
+        for (const char* name : {"counter.mp4", "silent.mp4", "turned.mp4", "beeps.mp4"})
             fs::copy_file(media_ + "/" + name, root_ + "/" + name);
         counter_ = root_ + "/counter.mp4";
         silent_ = root_ + "/silent.mp4";
         turned_ = root_ + "/turned.mp4";
-        for (const auto& path : {counter_, silent_, turned_}) sources_.record(path);
+        beeps_ = root_ + "/beeps.mp4";
+        for (const auto& path : {counter_, silent_, turned_, beeps_}) sources_.record(path);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -209,7 +215,7 @@ protected:
     }
 
     static inline std::string media_;
-    std::string root_, downloads_, counter_, silent_, turned_;
+    std::string root_, downloads_, counter_, silent_, turned_, beeps_;
     SourceRegistry sources_;
 };
 
@@ -698,6 +704,202 @@ TEST_F(ExportTest, TurnedSourceIsCroppedAsDisplayed) {
     EXPECT_EQ(video[0]["width"], 240);
     EXPECT_EQ(video[0]["height"], 240);
     EXPECT_FALSE(video[0].contains("side_data_list"));  // turned once, not twice
+}
+
+// ---- saves of more clips than one ffmpeg run takes ---------------------------------
+
+// Progress as the page needs it: first segment at 0, forward only, in and out
+// of the segment named, ending on the last at 1.
+void expect_progress_over(const std::vector<json>& events, const std::vector<std::pair<double, double>>& cuts) {
+    const int n = static_cast<int>(cuts.size());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(),
+              (json{{"i", 1}, {"n", n}, {"in", cuts[0].first}, {"out", cuts[0].second}, {"fraction", 0.0}}));
+    EXPECT_EQ(events.back(),
+              (json{{"i", n}, {"n", n}, {"in", cuts.back().first}, {"out", cuts.back().second}, {"fraction", 1.0}}));
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        const json& now = events[k];
+        const int i = now["i"].get<int>();
+        EXPECT_EQ(now["n"], n);
+        EXPECT_EQ(now["in"].get<double>(), cuts[i - 1].first);
+        EXPECT_EQ(now["out"].get<double>(), cuts[i - 1].second);
+        if (k == 0) continue;
+        const json& before = events[k - 1];
+        EXPECT_GE(i, before["i"].get<int>());
+        EXPECT_GE(now["fraction"].get<double>(), before["fraction"].get<double>());
+        EXPECT_NE(now, before);
+    }
+}
+
+std::string listed(const std::vector<int>& numbers) {
+    std::string text;
+    for (const int n : numbers) text += std::to_string(n) + " ";
+    return text;
+}
+
+json with_segments(json args, const std::vector<std::pair<double, double>>& cuts) {
+    args["segments"] = json::array();
+    for (const auto& [in, out] : cuts) args["segments"].push_back(json::array({in, out}));
+    return args;
+}
+
+TEST_F(ExportTest, ManyClipsAreSavedInBatchesAsInOneRun) {
+    // Eleven clips in three batches of at most four, out of time order, in
+    // and out between frames.
+    const std::vector<std::pair<double, double>> cuts = {{4.02, 4.42}, {0.5, 0.9},  {2.02, 2.5}, {5.1, 5.62},
+                                                         {1.0, 1.3},   {3.3, 3.74}, {0.1, 0.42}, {4.5, 4.9},
+                                                         {2.6, 2.9},   {1.5, 1.9},  {5.62, 5.98}};
+    std::vector<int> expected;
+    double total = 0;
+    for (const auto& [in, out] : cuts) {
+        for (int f = static_cast<int>(std::ceil(in * kFps)); f < out * kFps; ++f) expected.push_back(f);
+        total += out - in;
+    }
+    ExportSettings settings = production_export_settings();
+    EXPECT_EQ(settings.batch_size, kExportBatchSize);
+    settings.batch_size = 4;
+
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "without sound");
+        json args = with_segments(args_for(counter_, sound ? "sesli.mp4" : "sessiz.mp4"), cuts);
+        args["crop"] = {{"x", 40}, {"y", 60}, {"w", 240}, {"h", 120}};
+        args["width"] = 240;
+        args["height"] = 120;
+        args["audio"] = sound;
+        const Answer a = save(args, settings);
+        ASSERT_TRUE(a.result.ok()) << a.result.error();
+        const std::string out = a.result.value()["path"];
+        EXPECT_EQ(listed(frame_numbers(out, 240, 120)), listed(expected));
+
+        const json info = probe(out);
+        const auto video = streams_of(info, "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0]["codec_name"], "h264");
+        EXPECT_NEAR(stream_seconds(video[0]), total, cuts.size() * kFrame);
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), total, cuts.size() * kFrame);
+        const auto audio = streams_of(info, "audio");
+        ASSERT_EQ(audio.size(), sound ? 1u : 0u);
+        if (sound) {
+            EXPECT_EQ(audio[0]["codec_name"], "aac");
+            EXPECT_NEAR(stream_seconds(audio[0]), total, cuts.size() * kFrame);
+        }
+        const std::string bytes = bytes_of(out);
+        EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+        expect_progress_over(a.events, cuts);
+        // Each batch is announced with its first segment, however briefly
+        // ffmpeg reported on it.
+        std::set<int> seen;
+        for (const auto& e : a.events) seen.insert(e["i"].get<int>());
+        for (const int i : {1, 5, 9, 11}) EXPECT_TRUE(seen.count(i)) << i;
+    }
+    // No part or list file is left.
+    EXPECT_EQ(entries(downloads_), (std::vector<std::string>{"sesli.mp4", "sessiz.mp4"}));
+}
+
+// Where each clip's tone starts in the saved sound, against where its picture
+// starts; every clip begins on a tone's first sample.
+std::vector<double> tone_shifts(const std::string& path, const std::vector<std::pair<double, double>>& cuts) {
+    constexpr int kRate = 48000;
+    const ToolRun run = tool("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar",
+                                        std::to_string(kRate), "-f", "s16le", "-"});
+    EXPECT_TRUE(run.status.success()) << run.err;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(run.out.data());
+    const std::size_t count = run.out.size() / 2;
+    std::vector<double> shifts;
+    double start = 0;
+    for (const auto& [in, out] : cuts) {
+        // The clip before ends in a quarter second of silence at least.
+        const auto from = static_cast<std::size_t>(std::max(0.0, start - 0.2) * kRate);
+        std::size_t at = from;
+        while (at < count && std::abs(samples[at]) < 4000) ++at;
+        shifts.push_back(static_cast<double>(at) / kRate - start);
+        start += out - in;
+    }
+    return shifts;
+}
+
+// Sound joined as each batch encoded it would come later by the AAC encoder's
+// delay (21 ms at 48 kHz) with every batch; it must stay with the picture as
+// in one run. The folder's name holds what the join's list must quote.
+TEST_F(ExportTest, SoundStaysWithThePictureAcrossBatchJoins) {
+    downloads_ = root_ + "/Ali'nin: \\İndirilenler #1";
+    std::vector<std::pair<double, double>> cuts;
+    for (int k = 0; k < 11; ++k) cuts.push_back({(k * 3) % 6, (k * 3) % 6 + 0.8});  // 0, 3, 0, 3, …
+    const json args = with_segments(args_for(beeps_, "bip.mp4"), cuts);
+
+    ExportSettings one_run = production_export_settings();
+    one_run.batch_size = cuts.size();
+    ExportSettings batched = production_export_settings();
+    batched.batch_size = 4;  // joins before clips 5 and 9
+    std::vector<std::vector<double>> shifts;
+    for (const auto& settings : {one_run, batched}) {
+        const Answer a = save(args, settings);
+        ASSERT_TRUE(a.result.ok()) << a.result.error();
+        shifts.push_back(tone_shifts(a.result.value()["path"], cuts));
+        ASSERT_EQ(shifts.back().size(), cuts.size());
+    }
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        EXPECT_NEAR(shifts[0][k], 0, 0.003) << "one run, clip " << k + 1;
+        EXPECT_NEAR(shifts[1][k], 0, 0.003) << "batched, clip " << k + 1;
+    }
+    EXPECT_EQ(entries(downloads_), (std::vector<std::string>{"bip (1).mp4", "bip.mp4"}));
+}
+
+// A batch or the join failing half-way leaves none of the parts behind.
+TEST_F(ExportTest, FailureInAnyBatchOrTheJoinLeavesNothingBehind) {
+    std::vector<std::pair<double, double>> cuts;
+    for (int k = 0; k < 9; ++k) cuts.push_back({0.5 * k, 0.5 * k + 0.3});
+    const json args = with_segments(args_for(counter_), cuts);
+    struct Case {
+        std::string when;   // a piece of ffmpeg's arguments that makes it fail
+        std::string parts;  // part files there were when it failed
+    };
+    for (const Case& c : std::vector<Case>{{".1.mov.part", "1"}, {".2.mov.part", "12"}, {"-f concat", "123l"}}) {
+        SCOPED_TRACE(c.when);
+        // The real ffmpeg, but for the run whose arguments hold `when`.
+        const std::string seen = root_ + "/seen";
+        const std::string wrapper = root_ + "/ffmpeg-once";
+        std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *'" << c.when << "'*)\n  ls -A '" << downloads_ << "' > '"
+                               << seen << "'\n  echo 'ilk satır' >&2\n  echo \"bozuk parça: " << c.when
+                               << "\" >&2\n  exit 1;;\nesac\nexec ffmpeg \"$@\"\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
+        ExportSettings settings = production_export_settings();
+        settings.ffmpeg = wrapper;
+        settings.batch_size = 4;
+
+        const Answer a = save(args, settings);
+        ASSERT_FALSE(a.result.ok());
+        EXPECT_EQ(a.result.error(), "ilk satır\nbozuk parça: " + c.when);
+        EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
+        ASSERT_FALSE(a.events.empty());
+        EXPECT_LT(a.events.back()["fraction"].get<double>(), 1.0);
+
+        // What was there at the moment of failure: the output, its parts so
+        // far and, for the join, the list.
+        std::ifstream listing(seen);
+        std::string line, parts;
+        int others = 0;
+        while (std::getline(listing, line)) {
+            if (line.ends_with(".list.part"))
+                parts += "l";
+            else if (line.ends_with(".mov.part") && line.size() > 17 && line[16] == '.')
+                parts += line[17];
+            else
+                ++others;
+        }
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(others, 1);  // the output itself
+    }
+
+    // The join's list is read line by line: a folder whose path breaks a
+    // line cannot be named in it.
+    downloads_ = root_ + "/satır\nsonu";
+    ExportSettings settings = production_export_settings();
+    settings.batch_size = 4;
+    const Answer a = save(args, settings);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error(), "geçici dosya oluşturulamadı: Downloads klasörünün yolunda satır sonu var");
+    EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
 }
 
 TEST(ExportNames, NumberGoesBeforeTheLastDot) {
