@@ -33,6 +33,19 @@ def app_binary():
     return str(REPO / "build" / "kavrinvideo")
 
 
+def type_path_into_chooser(xdotool, window, path):
+    """Picks `path` in a GTK file chooser the way a user would: there is no window
+    manager under Xvfb, so the dialog is given the keyboard directly, then the path
+    is typed into the location field (ctrl+L) through XTEST and confirmed."""
+    xdotool("windowfocus", "--sync", window)
+    time.sleep(0.3)
+    xdotool("key", "ctrl+l")
+    time.sleep(0.5)
+    xdotool("type", "--delay", "20", str(path))
+    time.sleep(0.5)
+    xdotool("key", "Return")
+
+
 class Xvfb:
     """A private X display for the whole test session."""
 

@@ -4,9 +4,8 @@ import os
 import subprocess
 import threading
 import time
-from pathlib import Path
 
-from appdriver import App
+from appdriver import App, type_path_into_chooser
 
 
 def test_files_exists_and_write_edges(app, home):
@@ -91,13 +90,6 @@ def test_blank_target_links_do_not_open_inside_the_window(app):
     assert len(app.visible_windows()) == 1
 
 
-def _focus(app, win):
-    # No window manager under Xvfb: give the dialog the keyboard directly, then
-    # type through XTEST like a user would.
-    app.xdotool("windowfocus", "--sync", win)
-    time.sleep(0.3)
-
-
 def _dialog_window(app, timeout=15):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -116,7 +108,8 @@ def test_open_dialog_cancel_and_pick(app, home):
            "filters: [{name: 'Video', extensions: ['mp4', 'mov']}]}).then(v => window.__pick = {v}, "
            "e => window.__pick = {e: String(e)})")
     win = _dialog_window(app)
-    _focus(app, win)
+    app.xdotool("windowfocus", "--sync", win)
+    time.sleep(0.3)
     app.xdotool("key", "Escape")
     assert app.wait_for("return window.__pick") == {"v": None}
 
@@ -124,12 +117,7 @@ def test_open_dialog_cancel_and_pick(app, home):
            "filters: [{name: 'Video', extensions: ['mp4']}]}).then(v => window.__pick = {v}, "
            "e => window.__pick = {e: String(e)})")
     win = _dialog_window(app)
-    _focus(app, win)
-    app.xdotool("key", "ctrl+l")
-    time.sleep(0.5)
-    app.xdotool("type", "--delay", "20", str(video))
-    time.sleep(0.5)
-    app.xdotool("key", "Return")
+    type_path_into_chooser(app.xdotool, win, video)
     assert app.wait_for("return window.__pick", timeout=20) == {"v": str(video)}
 
 

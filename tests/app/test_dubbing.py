@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from appdriver import REPO, App
+from appdriver import REPO, App, type_path_into_chooser
 
 FIXTURES = REPO / "tests" / "fixtures"
 sys.path.insert(0, str(FIXTURES))
@@ -85,14 +85,7 @@ def pick_in_open_dialog(app, path):
     while not (wins := app.visible_windows("Dosya Seç")):
         assert time.time() < deadline, "the open dialog did not appear"
         time.sleep(0.2)
-    # No window manager under Xvfb: give the dialog the keyboard, then type as a user would.
-    app.xdotool("windowfocus", "--sync", wins[0])
-    time.sleep(0.3)
-    app.xdotool("key", "ctrl+l")
-    time.sleep(0.5)
-    app.xdotool("type", "--delay", "20", str(path))
-    time.sleep(0.5)
-    app.xdotool("key", "Return")
+    type_path_into_chooser(app.xdotool, wins[0], path)
 
 
 WATCH = """

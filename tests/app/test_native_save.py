@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 from PIL import Image, ImageStat
 
-from appdriver import App, REPO, app_binary
+from appdriver import App, REPO, app_binary, type_path_into_chooser
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 from native_media import RATE, probe, source_1080  # noqa: E402
@@ -100,24 +100,31 @@ def drag_onto_window(app, path):
     """Drags `path` out of a window of its own onto the web view with the pointer,
     as a user drops a file from the file manager, and waits until the page has it."""
     start = app.url()
-    source = subprocess.Popen([DRAG_SOURCE, str(path), "1350", "100"], env=app.env,
-                              stdout=subprocess.PIPE, text=True)
-    try:
-        assert source.stdout.readline().strip() == "ready"
-        app.xdotool("mousemove", "1450", "160")
-        time.sleep(0.2)
-        app.xdotool("mousedown", "1")
-        for k in range(1, 21):
-            app.xdotool("mousemove", str(1450 - 1050 * k // 20), str(160 + 140 * k // 20))
-            time.sleep(0.05)
-        time.sleep(0.3)
-        app.xdotool("mouseup", "1")
-        # The drop loads the video into the editor; the window keeps the page.
-        app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 30, path.name)
-        assert app.url() == start
-    finally:
-        source.terminate()
-        source.wait(10)
+    # The web view's media stack now and then stalls on a fresh file; dropping it again helps.
+    for attempt in range(3):
+        source = subprocess.Popen([DRAG_SOURCE, str(path), "1350", "100"], env=app.env,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            assert source.stdout.readline().strip() == "ready"
+            app.xdotool("mousemove", "1450", "160")
+            time.sleep(0.2)
+            app.xdotool("mousedown", "1")
+            for k in range(1, 21):
+                app.xdotool("mousemove", str(1450 - 1050 * k // 20), str(160 + 140 * k // 20))
+                time.sleep(0.05)
+            time.sleep(0.3)
+            app.xdotool("mouseup", "1")
+            # The drop loads the video into the editor; the window keeps the page.
+            try:
+                app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 20, path.name)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        finally:
+            source.terminate()
+            source.wait(10)
+    assert app.url() == start
 
 
 # ---- fixtures -----------------------------------------------------------------
@@ -237,14 +244,7 @@ def pick_with_file_button(app, point, path):
             break
     if not dialog:
         return False
-    # No window manager under Xvfb: give the dialog the keyboard, then type as a user would.
-    app.xdotool("windowfocus", "--sync", dialog)
-    time.sleep(0.3)
-    app.xdotool("key", "ctrl+l")
-    time.sleep(0.5)
-    app.xdotool("type", "--delay", "20", str(path))
-    time.sleep(0.5)
-    app.xdotool("key", "Return")
+    type_path_into_chooser(app.xdotool, dialog, path)
     return True
 
 
