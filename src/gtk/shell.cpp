@@ -123,6 +123,30 @@ void trace_startup(Shell& shell, gint64 started_us) {
         started, [](gpointer d, GClosure*) { delete static_cast<gint64*>(d); }, G_CONNECT_DEFAULT);
 }
 
+// `kaynak`: a URL from which the preview plays a file the page loaded, read
+// from disk (see MediaServer for why not the page's own object URL).
+constexpr std::string_view kSourceUrlCommand = "kaynak";
+
+Result<json> source_url(Shell& shell, const json& args) {
+    const json* source = args.is_object() && args.contains("source") ? &args["source"] : nullptr;
+    auto field = [source](const char* key) -> const json* {
+        return source && source->is_object() && source->contains(key) ? &source->at(key) : nullptr;
+    };
+    const json* name = field("name");
+    const json* size = field("size");
+    const json* modified = field("lastModified");
+    if (!name || !name->is_string() || !size || !size->is_number_unsigned() || !modified || !modified->is_number())
+        return Error{"kaynak komutu: `source` argümanı {name, size, lastModified} olmalı"};
+    auto path = shell.sources.find(name->get<std::string>(), size->get<std::uint64_t>(),
+                                   static_cast<std::int64_t>(modified->get<double>()));
+    if (!path) return Error{"kaynak dosyanın yeri bilinmiyor: \"" + name->get<std::string>() + "\""};
+    if (shell.media.port() == 0) {
+        auto started = shell.media.start();
+        if (!started) return Error{"önizleme sunucusu başlatılamadı: " + started.error()};
+    }
+    return json{{"url", shell.media.url_for(*path)}};
+}
+
 Result<int> run_window_shell(Shell& shell, bool automation) {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
     g_set_application_name(shell.bundle.config.product_name.c_str());
@@ -190,6 +214,10 @@ int run() {
         .open_link = [](const std::string& link) { return open_link(link); },
     };
     CommandDispatchFn commands = [emit, sh](const std::string& name, const json& args, Responder respond) {
+        if (name == kSourceUrlCommand) {
+            respond(source_url(*sh, args));
+            return true;
+        }
         if (name == kExportCommand)
             return dispatch_export_command(name, args, emit, std::move(respond), sh->sources,
                                            sh->bridge->scope().folders().downloads);

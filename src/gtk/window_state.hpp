@@ -10,6 +10,7 @@
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
 #include "lib/js_literal.hpp"
+#include "lib/media_server.hpp"
 #include "lib/sources.hpp"
 
 namespace kv::gtk {
@@ -20,6 +21,7 @@ struct Shell {
     StartupBundle bundle;
     std::unique_ptr<Bridge> bridge;
     SourceRegistry sources;  // files the page loaded, by what the page knows of them
+    MediaServer media;       // plays those files to the preview from disk
     // Files dropped on the window: the paths of the drag under way, and the
     // files handed to the page, which it fetches by token under our scheme.
     std::vector<std::string> drag_paths;

@@ -347,3 +347,15 @@ def test_bad_input_gets_a_turkish_error_and_leaves_downloads_alone(known_app, ho
                                   "(taşınmış, silinmiş ya da değiştirilmiş olabilir; videoyu yeniden açın)")
     assert downloads(home) == ["eski.mp4"]
     assert not (home.parent / "dışarı.mp4").exists()
+
+
+def test_the_preview_plays_a_file_the_shell_knows_from_disk(known_app):
+    # The web view's player reads object URLs of files this size as damaged data;
+    # the shell's loopback URL plays and seeks.
+    app = known_app
+    assert app.js("return S.src").startswith("http://127.0.0.1:")
+    app.js("v.currentTime = 0; v.play()")
+    app.wait_for("return v.currentTime > 1 && !v.error", 15)
+    app.js("v.pause(); v.currentTime = 3.2")
+    app.wait_for("return !v.seeking && Math.abs(v.currentTime - 3.2) < 0.1 && !v.error", 15)
+    assert "hata" not in app.js("return $('status').textContent")

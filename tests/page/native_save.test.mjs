@@ -25,7 +25,7 @@ after(async () => {
 //   { events: [payload, ...], result: {...} | error: 'text', late: [payload, ...], holdMs }
 // events go out one by one before the answer, late ones after it.
 function standInBridge() {
-  const kv = { calls: [], listening: 0, plan: null, handlers: new Map(), nextId: 1 };
+  const kv = { calls: [], sourceCalls: [], listening: 0, plan: null, handlers: new Map(), nextId: 1 };
   window.__kv = kv;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const emit = (payload) => {
@@ -34,6 +34,8 @@ function standInBridge() {
   window.hostBridge = {
     command: {
       async call(name, args) {
+        // The preview's URL: this stand-in has none to give, so the page keeps its object URL.
+        if (name === 'kaynak') { kv.sourceCalls.push(JSON.parse(JSON.stringify(args))); throw 'kaynak dosyanın yeri bilinmiyor'; }
         kv.calls.push({ name, args: JSON.parse(JSON.stringify(args)), listening: kv.listening });
         const plan = kv.plan || { result: { ok: true, name: args.name, path: '/x/' + args.name } };
         for (const p of plan.events || []) { await pause(plan.holdMs || 30); emit(p); }
@@ -91,7 +93,7 @@ async function addClips(page, ranges) {
 
 const plan = (page, p) => page.evaluate((p) => { window.__kv.plan = p; }, p);
 const state = (page) => page.evaluate(() => ({
-  kv: { calls: window.__kv.calls, listening: window.__kv.listening },
+  kv: { calls: window.__kv.calls, sourceCalls: window.__kv.sourceCalls, listening: window.__kv.listening },
   w: window.__w,
   button: [$('saveBtn').textContent, $('saveBtn').disabled],
 })).then((s) => {
@@ -150,6 +152,7 @@ describe('native save through the shell', () => {
     const s = await state(page);
 
     assert.equal(s.kv.calls.length, 1);
+    assert.deepEqual(s.kv.sourceCalls, [{ source: fileKey(mediaPath('p1080.mp4')) }], 'the preview asked the shell first');
     const call = s.kv.calls[0];
     assert.equal(call.name, 'kaydet');
     assert.equal(call.listening, 1, 'listening before the command starts');
