@@ -128,23 +128,15 @@ void trace_startup(Shell& shell, gint64 started_us) {
 constexpr std::string_view kSourceUrlCommand = "kaynak";
 
 Result<json> source_url(Shell& shell, const json& args) {
-    const json* source = args.is_object() && args.contains("source") ? &args["source"] : nullptr;
-    auto field = [source](const char* key) -> const json* {
-        return source && source->is_object() && source->contains(key) ? &source->at(key) : nullptr;
-    };
-    const json* name = field("name");
-    const json* size = field("size");
-    const json* modified = field("lastModified");
-    if (!name || !name->is_string() || !size || !size->is_number_unsigned() || !modified || !modified->is_number())
-        return Error{"kaynak komutu: `source` argümanı {name, size, lastModified} olmalı"};
-    auto path = shell.sources.find(name->get<std::string>(), size->get<std::uint64_t>(),
-                                   static_cast<std::int64_t>(modified->get<double>()));
-    if (!path) return Error{"kaynak dosyanın yeri bilinmiyor: \"" + name->get<std::string>() + "\""};
+    auto key = read_source_argument(args, kSourceUrlCommand);
+    if (!key) return Error{key.error()};
+    auto path = locate_source(shell.sources, key.value());
+    if (!path) return Error{path.error()};
     if (shell.media.port() == 0) {
         auto started = shell.media.start();
         if (!started) return Error{"önizleme sunucusu başlatılamadı: " + started.error()};
     }
-    return json{{"url", shell.media.url_for(*path)}};
+    return json{{"url", shell.media.url_for(path.value())}};
 }
 
 Result<int> run_window_shell(Shell& shell, bool automation) {

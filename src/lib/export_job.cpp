@@ -36,8 +36,12 @@ constexpr double kShortSegmentSlack = 1e-6;  // the page's ranges come out a hai
 
 // ---- texts ------------------------------------------------------------------
 
+std::string argument_error(std::string_view command, std::string_view argument, std::string_view problem) {
+    return std::string(command) + " komutu: `" + std::string(argument) + "` argümanı " + std::string(problem);
+}
+
 std::string argument_error(std::string_view argument, std::string_view problem) {
-    return std::string(kExportCommand) + " komutu: `" + std::string(argument) + "` argümanı " + std::string(problem);
+    return argument_error(kExportCommand, argument, problem);
 }
 
 // A value inside an error text: quoted, with control characters made visible.
@@ -125,32 +129,39 @@ std::optional<std::int64_t> integer_value(const json& value) {
     return std::nullopt;
 }
 
-Result<std::int64_t> read_integer(const json& object, const char* key, const std::string& label) {
+Result<std::int64_t> read_integer(const json& object, const char* key, const std::string& label,
+                                  std::string_view command = kExportCommand) {
     const json* value = member(object, key);
-    if (value == nullptr) return Error{argument_error(label, "eksik")};
+    if (value == nullptr) return Error{argument_error(command, label, "eksik")};
     const auto n = integer_value(*value);
-    if (!n) return Error{argument_error(label, "tam sayı olmalı")};
+    if (!n) return Error{argument_error(command, label, "tam sayı olmalı")};
     return *n;
 }
 
-Result<ExportSource> read_source(const json& args) {
+}  // namespace
+
+Result<ExportSource> read_source_argument(const json& args, std::string_view command) {
     const json* source = member(args, "source");
-    if (source == nullptr) return Error{argument_error("source", "eksik")};
-    if (!source->is_object()) return Error{argument_error("source", "{name, size, lastModified} nesnesi olmalı")};
+    if (source == nullptr) return Error{argument_error(command, "source", "eksik")};
+    if (!source->is_object())
+        return Error{argument_error(command, "source", "{name, size, lastModified} nesnesi olmalı")};
     ExportSource out;
     const json* name = member(*source, "name");
-    if (name == nullptr) return Error{argument_error("source.name", "eksik")};
-    if (!name->is_string()) return Error{argument_error("source.name", "metin olmalı")};
+    if (name == nullptr) return Error{argument_error(command, "source.name", "eksik")};
+    if (!name->is_string()) return Error{argument_error(command, "source.name", "metin olmalı")};
     out.name = name->get<std::string>();
-    auto size = read_integer(*source, "size", "source.size");
+    auto size = read_integer(*source, "size", "source.size", command);
     if (!size) return Error{size.error()};
-    if (size.value() < 0) return Error{argument_error("source.size", "negatif olmayan bir tam sayı olmalı")};
+    if (size.value() < 0)
+        return Error{argument_error(command, "source.size", "negatif olmayan bir tam sayı olmalı")};
     out.size = static_cast<std::uint64_t>(size.value());
-    auto modified = read_integer(*source, "lastModified", "source.lastModified");
+    auto modified = read_integer(*source, "lastModified", "source.lastModified", command);
     if (!modified) return Error{modified.error()};
     out.last_modified_ms = modified.value();
     return out;
 }
+
+namespace {
 
 Result<std::vector<ExportSegment>> read_segments(const json& args) {
     const json* segments = member(args, "segments");
@@ -493,6 +504,12 @@ std::string source_missing_text(const std::string& name) {
 
 }  // namespace
 
+Result<std::string> locate_source(const SourceRegistry& sources, const ExportSource& key) {
+    if (auto path = sources.find(key.name, key.size, key.last_modified_ms)) return *path;
+    const bool seen = sources.was_recorded(key.name, key.size, key.last_modified_ms);
+    return Error{seen ? source_missing_text(key.name) : source_unknown_text(key.name)};
+}
+
 ExportSettings production_export_settings() {
     return ExportSettings{"ffmpeg",
                           "ffprobe",
@@ -505,7 +522,7 @@ ExportSettings production_export_settings() {
 
 Result<ExportArgs> read_export_args(const json& args) {
     ExportArgs out;
-    auto source = read_source(args);
+    auto source = read_source_argument(args, kExportCommand);
     if (!source) return Error{source.error()};
     out.source = std::move(source.value());
     auto segments = read_segments(args);
@@ -876,16 +893,14 @@ bool dispatch_export_command(const std::string& name, const json& args, const Em
         respond(Error{checked.error()});
         return true;
     }
-    const ExportSource& key = read.value().source;
-    auto path = sources.find(key.name, key.size, key.last_modified_ms);
+    auto path = locate_source(sources, read.value().source);
     if (!path) {
-        const bool seen = sources.was_recorded(key.name, key.size, key.last_modified_ms);
-        respond(Error{seen ? source_missing_text(key.name) : source_unknown_text(key.name)});
+        respond(Error{path.error()});
         return true;
     }
     run_blocking(
         std::string(kExportCommand),
-        [emit, settings, downloads_dir, source = std::move(*path), a = std::move(read.value())]() {
+        [emit, settings, downloads_dir, source = std::move(path.value()), a = std::move(read.value())]() {
             return run_export_job(emit, a, source, downloads_dir, settings);
         },
         std::move(respond));

@@ -111,6 +111,15 @@ struct ExportArgs {
 // Types only, in the fixed order above.
 Result<ExportArgs> read_export_args(const json& args);
 
+// The `source` argument ({name, size, lastModified}) of a command that names
+// a file the page loaded; errors name `command`.
+Result<ExportSource> read_source_argument(const json& args, std::string_view command);
+
+// The path of a file the page loaded, or why there is none: a file this window
+// never saw ("kaynak dosyanın yeri bilinmiyor: …"), or one moved, changed or
+// deleted since ("kaynak dosya bulunamadı: …").
+Result<std::string> locate_source(const SourceRegistry& sources, const ExportSource& key);
+
 // Everything that can be judged without looking at the source: the file name,
 // the segments' own shape, the crop's shape, the output size and the rate.
 Status check_export_args(const ExportArgs& args);
