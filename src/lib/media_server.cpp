@@ -49,6 +49,11 @@ std::string mime_for(const std::string& path) {
     return "application/octet-stream";
 }
 
+std::string response_head(const std::string& status, const std::string& extra, long long length) {
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\nCache-Control: no-store\r\n" + extra +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
 // "bytes=A-B", "bytes=A-" or "bytes=-N" against a file of `size` bytes.
 bool parse_range(const std::string& value, long long size, long long& first, long long& last) {
     if (value.rfind("bytes=", 0) != 0 || value.find(',') != std::string::npos) return false;
@@ -154,8 +159,7 @@ void MediaServer::serve(int fd) {
     }
     const bool head_only = method == "HEAD";
     auto reply = [&](const char* status, const std::string& extra, const std::string& body) {
-        send_all(fd, std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nCache-Control: no-store\r\n" + extra +
-                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + (head_only ? "" : body));
+        send_all(fd, response_head(status, extra, static_cast<long long>(body.size())) + (head_only ? "" : body));
     };
     if (method != "GET" && !head_only) return reply("405 Method Not Allowed", "Allow: GET, HEAD\r\n", "");
     const std::string path = target.size() > 1 ? path_of(target.substr(1)) : std::string();
@@ -180,9 +184,7 @@ void MediaServer::serve(int fd) {
                  std::to_string(size) + "\r\n";
     }
     const long long length = size == 0 ? 0 : last - first + 1;
-    const std::string response_head = "HTTP/1.1 " + status + "\r\nConnection: close\r\nCache-Control: no-store\r\n" +
-                                       extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-    if (send_all(fd, response_head) && !head_only) {
+    if (send_all(fd, response_head(status, extra, length)) && !head_only) {
         off_t offset = first;
         long long left = length;
         while (left > 0) {
