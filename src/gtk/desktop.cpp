@@ -212,57 +212,48 @@ const std::string* dropped_file(const Shell& shell, const std::string& token) {
     return it == shell.dropped.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+struct PendingReveal {
+    std::string folder_uri;
+    Responder respond;
+};
+
+// Without a file manager on the bus, open the folder that holds the item.
+void open_folder_instead(std::unique_ptr<PendingReveal> p) {
+    const Status st = open_link(p->folder_uri);
+    p->respond(st ? Result<json>(json(nullptr)) : Result<json>(Error{st.error()}));
+}
+
+}  // namespace
+
 void reveal_paths(const std::vector<std::string>& paths, Responder respond) {
+    GString_ folder(g_path_get_dirname(paths.front().c_str()));
+    GString_ folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+    auto pending = std::make_unique<PendingReveal>(
+        PendingReveal{folder_uri ? folder_uri.get() : std::string(), std::move(respond)});
+
+    GErrorHolder bus_error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out());
+    if (!bus) return open_folder_instead(std::move(pending));
+
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const std::string& p : paths) {
         GString_ uri(g_filename_to_uri(p.c_str(), nullptr, nullptr));
         if (uri) g_variant_builder_add(&uris, "s", uri.get());
     }
-    GErrorHolder bus_error;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out());
-
-    struct Pending {
-        std::string folder;
-        Responder respond;
-    };
-    auto* pending = new Pending{paths.front(), std::move(respond)};
-    {
-        GString_ folder(g_path_get_dirname(paths.front().c_str()));
-        pending->folder = folder.get();
-    }
-    // Without a file manager on the bus, open the folder that holds the item.
-    auto fallback = [](Pending* p) {
-        std::unique_ptr<Pending> owned(p);
-        GString_ uri(g_filename_to_uri(p->folder.c_str(), nullptr, nullptr));
-        GErrorHolder err;
-        if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, err.out())) p->respond(json(nullptr));
-        else p->respond(Error{err ? err.message() : "cannot open the folder"});
-    };
-    if (!bus) {
-        g_variant_builder_clear(&uris);
-        return fallback(pending);
-    }
     g_dbus_connection_call(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            GErrorHolder err;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, err.out());
-            if (reply) {
-                g_variant_unref(reply);
-                std::unique_ptr<Pending> owned(p);
-                p->respond(json(nullptr));
-                return;
-            }
-            std::unique_ptr<Pending> owned(p);
-            GString_ uri(g_filename_to_uri(p->folder.c_str(), nullptr, nullptr));
-            GErrorHolder launch;
-            if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, launch.out())) p->respond(json(nullptr));
-            else p->respond(Error{launch ? launch.message() : err.message()});
+            std::unique_ptr<PendingReveal> p(static_cast<PendingReveal*>(data));
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+            if (!reply) return open_folder_instead(std::move(p));
+            g_variant_unref(reply);
+            p->respond(json(nullptr));
         },
-        pending);
+        pending.release());
     g_object_unref(bus);
 }
 
