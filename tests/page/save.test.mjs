@@ -53,7 +53,7 @@ async function noteRecorders(page) {
 }
 
 // A stand-in recorder for the failure paths. behaviour: { types, startThrows, neverStart,
-// errorAfterStart, neverStop, pieces: [byte counts] }.
+// errorInsteadOfStart, errorAfterStart, neverStop, pieces: [byte counts] }.
 async function fakeRecorder(page, behaviour) {
   await page.evaluate((b) => {
     class FakeRecorder extends EventTarget {
@@ -74,6 +74,8 @@ async function fakeRecorder(page, behaviour) {
       start() {
         if (b.startThrows) throw new Error(b.startThrows);
         if (b.neverStart) return;
+        // A failed start is told by an error event carrying a DOMException without a message.
+        if (b.errorInsteadOfStart) { setTimeout(() => this.fire('error', { error: new DOMException('', 'UnknownError') }), 0); return; }
         this.state = 'recording';
         setTimeout(() => this.fire('start'), 0);
         if (b.errorAfterStart) setTimeout(() => this.fire('error', { error: b.errorAfterStart === true ? undefined : new Error(b.errorAfterStart) }), 100);
@@ -302,6 +304,44 @@ describe('runs that fail end through finish', () => {
     assert.equal(w.toasts.at(-1), '✓ hero.mp4 indirildi (0.0 MB · 640×360)');
     await page.close();
   });
+
+  // The run waits for the recorder's start and for each seek; an error arriving meanwhile ends the
+  // run at once, and the wait that follows must neither toast again nor play the preview on.
+  for (const [what, behaviour, clips] of [
+    ['a recorder error instead of its start', { errorInsteadOfStart: true }, null],
+    ['a recorder error while the preview seeks to the next clip', { pieces: [10] }, [[0.5, 0.8], [2, 2.3]]],
+  ]) {
+    test(`${what}: one toast, nothing saved, the preview left paused`, async () => {
+      const page = await prepared(behaviour);
+      // No seek is meant to fail here, however busy the machine.
+      await page.evaluate(() => { SAVE_WAIT_MS.seek = 10000; });
+      if (clips) {
+        await addClips(page, clips);
+        await page.evaluate(() => {
+          const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+          let calls = 0;
+          Object.defineProperty(v, 'currentTime', {
+            configurable: true,
+            get: () => d.get.call(v),
+            set: (t) => {
+              if (++calls === 2) window.__w.recs.at(-1).rec.fire('error', { error: new Error('boom') });
+              d.set.call(v, t);
+            },
+          });
+        });
+      }
+      // Awaiting the run itself, not the button: the button comes back before the wait ends.
+      await page.evaluate(() => { window.__w.toasts = []; return mergeAndDownload(); });
+      const w = await watched(page);
+      assert.deepEqual(w.toasts, [clips ? 'Kayıt hatası: boom' : 'Kayıt hatası: bilinmeyen']);
+      assert.deepEqual(w.saved, []);
+      const after = await page.evaluate(() => ({
+        paused: v.paused, button: [$('saveBtn').textContent, $('saveBtn').disabled], loop: [v.loop, S.loop],
+      }));
+      assert.deepEqual(after, { paused: true, button: ['⬇ Videoyu Kaydet', false], loop: [true, true] });
+      await page.close();
+    });
+  }
 
   test('after a manual size there is no picture to record', async () => {
     const page = await browser.openPage();
