@@ -1,22 +1,16 @@
 """The install rules and the Debian package, made once per run from the
 configured build directory the tests run from (KV_BUILD_DIR, else build/)."""
 import os
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-HERE = Path(__file__).resolve().parent
-REPO = HERE.parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from packtools import REPO, install, run  # noqa: E402
+
 sys.path.insert(0, str(REPO / "tests" / "app"))
 from appdriver import Xvfb  # noqa: E402
-
-APP_ID = "app.kavrinvideo.desktop"
-
-
-def run(*args, **kwargs):
-    return subprocess.run([str(a) for a in args], check=True, capture_output=True, text=True, **kwargs)
 
 
 @pytest.fixture(scope="session")
@@ -32,12 +26,6 @@ def project_version(build_dir):
         if line.startswith("CMAKE_PROJECT_VERSION:"):
             return line.split("=", 1)[1]
     raise AssertionError("CMAKE_PROJECT_VERSION not in the cache")
-
-
-def install(build_dir, destdir, prefix):
-    """`cmake --install` under DESTDIR; returns the installed prefix."""
-    run("cmake", "--install", build_dir, "--prefix", prefix, env=dict(os.environ, DESTDIR=str(destdir)))
-    return Path(str(destdir) + prefix)
 
 
 @pytest.fixture(scope="session")

@@ -6,13 +6,9 @@ import struct
 import subprocess
 import xml.etree.ElementTree as ET
 
-from conftest import APP_ID, REPO, install, run
+from packtools import APP_ID, REPO, files_under, install, run
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
-
-
-def files_under(root):
-    return {p.relative_to(root).as_posix(): p for p in root.rglob("*") if p.is_file()}
 
 
 def expected_files():

@@ -7,8 +7,7 @@ import re
 import subprocess
 import threading
 
-from conftest import APP_ID, run
-from test_install import files_under
+from packtools import APP_ID, files_under, run
 
 # The programs the shell, the dubbing job and the preview run, and the fonts
 # the page and the captions draw with.
