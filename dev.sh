@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for KavrinVideo, builds it, and starts it or runs
-# every test.   ./dev.sh start  |  ./dev.sh test [ctest args...]  |  ./dev.sh build
+# every test, or builds its Debian package.
+#   ./dev.sh start  |  ./dev.sh test [ctest args...]  |  ./dev.sh build  |  ./dev.sh package
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,6 +11,7 @@ PACKAGES=(
   ffmpeg espeak-ng fonts-dejavu-core curl python3 python3-pytest python3-pil
   chromium xvfb xauth webkit2gtk-driver xdotool dbus
   gstreamer1.0-libav gstreamer1.0-plugins-good fonts-noto-color-emoji
+  desktop-file-utils appstream dpkg-dev file x11-utils
 )
 
 as_root() {
@@ -58,8 +60,17 @@ case "${1:-start}" in
     install_packages
     build
     ;;
+  package)
+    install_packages
+    build
+    # An older version's package left beside it would be installed with it by
+    # `apt install ./build/kavrinvideo_*.deb`.
+    rm -f build/kavrinvideo_*.deb
+    cpack --config build/CPackConfig.cmake -B build
+    echo "Package: $(ls build/kavrinvideo_*.deb)"
+    ;;
   *)
-    echo "usage: ./dev.sh start | test [ctest args] | build" >&2
+    echo "usage: ./dev.sh start | test [ctest args] | build | package" >&2
     exit 2
     ;;
 esac

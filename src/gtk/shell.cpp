@@ -140,7 +140,12 @@ Result<json> source_url(Shell& shell, const json& args) {
 }
 
 Result<int> run_window_shell(Shell& shell, bool automation) {
+    // Desktops pair the window with its launcher entry by this name (both
+    // halves of the X11 window class, the Wayland app id): it is the entry's
+    // name and its StartupWMClass. GTK's start-up would capitalise the class.
+    g_set_prgname(shell.bundle.config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
+    gdk_set_program_class(shell.bundle.config.identifier.c_str());
     g_set_application_name(shell.bundle.config.product_name.c_str());
 
     shell.context = webkit_web_context_new();
