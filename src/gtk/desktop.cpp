@@ -222,7 +222,7 @@ struct PendingReveal {
 // Without a file manager on the bus, open the folder that holds the item.
 void open_folder_instead(std::unique_ptr<PendingReveal> p) {
     const Status st = open_link(p->folder_uri);
-    p->respond(st ? Result<json>(json(nullptr)) : Result<json>(Error{st.error()}));
+    p->respond(st ? Result<json>(json(nullptr)) : Result<json>(st.failure()));
 }
 
 }  // namespace
@@ -259,7 +259,7 @@ void reveal_paths(const std::vector<std::string>& paths, Responder respond) {
 
 Status open_link(const std::string& link) {
     GErrorHolder err;
-    if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, err.out())) return Error{err.message()};
+    if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, err.out())) return Error{ErrorCode::io, err.message()};
     return ok_status();
 }
 

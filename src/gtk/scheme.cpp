@@ -86,7 +86,7 @@ struct BodyReader {
         auto* r = static_cast<BodyReader*>(data);
         GErrorHolder err;
         GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, err.out());
-        if (!bytes) return r->end(Error{err.message()});
+        if (!bytes) return r->end(Error{ErrorCode::io, err.message()});
         gsize size = 0;
         const char* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
         Status st = size ? r->on_piece(piece, size) : ok_status();

@@ -13,9 +13,8 @@
 
 #include "gtk/gobject.hpp"
 #include "gtk/window_state.hpp"
-#include "lib/commands.hpp"
+#include "lib/command_table.hpp"
 #include "lib/embedded.hpp"
-#include "lib/export_job.hpp"
 
 namespace kv::gtk {
 namespace {
@@ -123,24 +122,8 @@ void trace_startup(Shell& shell, gint64 started_us) {
         started, [](gpointer d, GClosure*) { delete static_cast<gint64*>(d); }, G_CONNECT_DEFAULT);
 }
 
-// `kaynak`: a URL from which the preview plays a file the page loaded, read
-// from disk (see MediaServer for why not the page's own object URL).
-constexpr std::string_view kSourceUrlCommand = "kaynak";
-
-Result<json> source_url(Shell& shell, const json& args) {
-    auto key = read_source_argument(args, kSourceUrlCommand);
-    if (!key) return Error{key.error()};
-    auto path = locate_source(shell.sources, key.value());
-    if (!path) return Error{path.error()};
-    if (shell.media.port() == 0) {
-        auto started = shell.media.start();
-        if (!started) return Error{"önizleme sunucusu başlatılamadı: " + started.error()};
-    }
-    return json{{"url", shell.media.url_for(path.value())}};
-}
-
 Result<int> run_window_shell(Shell& shell, bool automation) {
-    if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
+    if (!gtk_init_check(nullptr, nullptr)) return Error{ErrorCode::environment, "cannot open a display (is DISPLAY set?)"};
     g_set_application_name(shell.bundle.config.product_name.c_str());
 
     shell.context = webkit_web_context_new();
@@ -205,15 +188,10 @@ int run() {
         .reveal = [](const std::vector<std::string>& paths, Responder respond) { reveal_paths(paths, std::move(respond)); },
         .open_link = [](const std::string& link) { return open_link(link); },
     };
-    CommandDispatchFn commands = [emit, sh](const std::string& name, const json& args, Responder respond) {
-        if (name == kSourceUrlCommand) {
-            respond(source_url(*sh, args));
-            return true;
-        }
-        if (name == kExportCommand)
-            return dispatch_export_command(name, args, emit, std::move(respond), sh->sources,
-                                           sh->bridge->scope().folders().downloads);
-        return dispatch_command(name, args, emit, std::move(respond));
+    const UserFolders folders = user_folders();
+    CommandDispatchFn commands = [context = CommandContext{emit, shell->sources, shell->media, folders, {}}](
+                                     const std::string& name, const json& args, Responder respond) {
+        return dispatch_command(context, name, args, std::move(respond));
     };
 
     // 4. Configuration, asset store and permission set on the configuration thread.
@@ -224,7 +202,7 @@ int run() {
     }
     shell->bundle = std::move(bundle.value());
     shell->origin = shell->bundle.config.scheme + "://localhost";
-    shell->bridge = std::make_unique<Bridge>(shell->bundle.permissions, FileScope(user_folders()), std::move(desktop),
+    shell->bridge = std::make_unique<Bridge>(shell->bundle.permissions, FileScope(folders), std::move(desktop),
                                              std::move(commands));
 
     // 5. Run until the window closes.

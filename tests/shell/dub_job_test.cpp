@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "dub_test_support.hpp"
+#include "lib/text.hpp"
 
 namespace kv::testing {
 namespace {

@@ -156,7 +156,7 @@ protected:
         std::optional<kv::Result<kv::json>> out;
         bridge().call(window, op, args, [&](kv::Result<kv::json> r) { out.emplace(std::move(r)); });
         EXPECT_TRUE(out.has_value());
-        return out.value_or(kv::Error{"unsettled"});
+        return out.value_or(kv::Error{kv::ErrorCode::internal, "unsettled"});
     }
     kv::Bridge& bridge() {
         if (!bridge_) {
