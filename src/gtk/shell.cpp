@@ -11,8 +11,16 @@
 #include <cstring>
 #include <iostream>
 
-#include "gtk/gobject.hpp"
-#include "gtk/window_state.hpp"
+#include "generated/app_info.hpp"
+#include "gtk/drops.hpp"
+#include "gtk/file_chooser.hpp"
+#include "gtk/handles.hpp"
+#include "gtk/main_loop.hpp"
+#include "gtk/navigation.hpp"
+#include "gtk/page_events.hpp"
+#include "gtk/reveal.hpp"
+#include "gtk/scheme.hpp"
+#include "gtk/shell_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/embedded.hpp"
 
@@ -33,43 +41,36 @@ void builder_defaults(const bool automation) {
     }
 }
 
-GdkPixbuf* pixbuf_from_png(const unsigned char* data, std::size_t size) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pb = nullptr;
-    if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        pb = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pb) g_object_ref(pb);
-    }
-    g_object_unref(loader);
-    return pb;
+Object<GdkPixbuf> pixbuf_from_png(const unsigned char* data, std::size_t size) {
+    Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (!gdk_pixbuf_loader_write(loader.get(), data, size, nullptr) || !gdk_pixbuf_loader_close(loader.get(), nullptr))
+        return {};
+    return Object<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 void set_window_icon(GtkWidget* window) {
-    GList* icons = nullptr;
-    if (GdkPixbuf* pb = pixbuf_from_png(embedded::icon_32_png, embedded::icon_32_png_size)) icons = g_list_append(icons, pb);
-    if (GdkPixbuf* pb = pixbuf_from_png(embedded::icon_128_png, embedded::icon_128_png_size)) icons = g_list_append(icons, pb);
-    if (icons) {
-        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
-        g_list_free_full(icons, g_object_unref);
+    ObjectGList icons;
+    for (auto pixbuf : {pixbuf_from_png(embedded::icon_32_png, embedded::icon_32_png_size),
+                        pixbuf_from_png(embedded::icon_128_png, embedded::icon_128_png_size)}) {
+        if (pixbuf) icons.reset(g_list_append(icons.release(), Object<GdkPixbuf>(pixbuf).release()));
     }
+    if (icons) gtk_window_set_icon_list(GTK_WINDOW(window), icons.get());
 }
 
+// The view is floating until a container takes it.
 WebKitWebView* create_web_view(Shell& shell, bool automation) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::string bridge(embedded::bridge_script());
     // Only pages of our own scheme get the bridge.
     const std::string own_pages = shell.bundle.config.scheme + "://*/*";
     const char* allow[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              "user-content-manager", content.get(), "is-controlled-by-automation",
                                               automation, nullptr));
-    g_object_unref(content);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation);
@@ -82,11 +83,11 @@ WebKitWebView* create_web_view(Shell& shell, bool automation) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->bundle.config.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 3, 5);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    ApplicationInfo info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), shell->bundle.config.product_name.c_str());
+    webkit_application_info_set_version(info.get(), app_info::kVersionMajor, app_info::kVersionMinor,
+                                        app_info::kVersionPatch);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                          return static_cast<Shell*>(d)->view;
@@ -96,10 +97,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // With KAVRINVIDEO_TRACE_STARTUP set, reports on standard error when the page
 // has its state and has painted once (the start-up benchmark reads it).
-void trace_startup(Shell& shell, gint64 started_us) {
+void trace_startup(Shell& shell) {
     if (!std::getenv("KAVRINVIDEO_TRACE_STARTUP")) return;
-    auto* started = new gint64(started_us);
-    g_signal_connect_data(
+    g_signal_connect(
         shell.view, "load-changed",
         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             if (event != WEBKIT_LOAD_FINISHED) return;
@@ -109,17 +109,16 @@ void trace_startup(Shell& shell, gint64 started_us) {
                 "() => r(typeof S))));",
                 -1, nullptr, nullptr, nullptr, nullptr,
                 +[](GObject* source, GAsyncResult* res, gpointer d) {
-                    GErrorHolder err;
-                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res,
-                                                                                         err.out());
-                    GString_ type(v ? jsc_value_to_string(v) : g_strdup("error"));
-                    if (v) g_object_unref(v);
-                    const double ms = (g_get_monotonic_time() - *static_cast<gint64*>(d)) / 1000.0;
+                    ErrorBox error;
+                    Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(source), res, error.out()));
+                    Text type(value ? jsc_value_to_string(value.get()) : g_strdup("error"));
+                    const double ms = (g_get_monotonic_time() - static_cast<Shell*>(d)->started_us) / 1000.0;
                     std::fprintf(stderr, "kavrinvideo: page interactive after %.1f ms (S: %s)\n", ms, type.get());
                 },
                 data);
         }),
-        started, [](gpointer d, GClosure*) { delete static_cast<gint64*>(d); }, G_CONNECT_DEFAULT);
+        &shell);
 }
 
 Result<int> run_window_shell(Shell& shell, bool automation) {
@@ -153,9 +152,11 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     // window.close() from the page, or a driver closing the window.
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
-    watch_page_files(shell);
+    watch_file_input(shell);
+    watch_drops(shell);
+    keep_page_in_place(shell);
 
-    trace_startup(shell, shell.started_us);
+    trace_startup(shell);
     const std::string start = shell.origin + "/" + spec.start_page;
     webkit_web_view_load_uri(shell.view, start.c_str());
     gtk_widget_show_all(shell.window);

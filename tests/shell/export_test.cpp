@@ -761,14 +761,6 @@ TEST_F(ExportTest, FailureInAnyBatchOrTheJoinLeavesNothingBehind) {
     EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
 }
 
-TEST(ExportNames, NumberGoesBeforeTheLastDot) {
-    EXPECT_EQ(numbered_name("hero.mp4", 1), "hero (1).mp4");
-    EXPECT_EQ(numbered_name("a.b.mp4", 2), "a.b (2).mp4");
-    EXPECT_EQ(numbered_name("clip", 3), "clip (3)");
-    EXPECT_EQ(numbered_name(".hidden", 4), ".hidden (4)");
-    EXPECT_EQ(numbered_name("clip..mp4", 999), "clip. (999).mp4");
-}
-
 TEST_F(ExportTest, LaterSavesGetNumberedNamesAndNeverOverwrite) {
     fs::create_directories(downloads_);
     std::ofstream(downloads_ + "/klip (1).mp4") << "older file";

@@ -150,5 +150,29 @@ TEST_F(SourceRegistryTest, TakesRecordsAndLookUpsFromManyThreads) {
     EXPECT_EQ(found.load(), 800);
 }
 
+// The page falls back to its own recorder for a file this window never saw,
+// and only then: it tells the two apart by the code.
+TEST_F(SourceRegistryTest, LookupTellsNeverSeenFromGoneByCode) {
+    SourceRegistry r;
+    const std::string path = file("film.mov", "12345", kMtimeNs);
+    r.record(path);
+    EXPECT_EQ(locate_source(r, {"film.mov", 5, kMtimeMs}).value(), path);
+
+    const auto unknown = locate_source(r, {"başka \"film\".mov", 5, kMtimeMs});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error_code(), ErrorCode::source_unknown);
+    EXPECT_EQ(unknown.error(),
+              "kaynak dosyanın yeri bilinmiyor: \"başka \\\"film\\\".mov\" (pencereye dosya seçilerek ya da "
+              "bırakılarak açılmadı)");
+
+    fs::remove(path);
+    const auto gone = locate_source(r, {"film.mov", 5, kMtimeMs});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error_code(), ErrorCode::source_gone);
+    EXPECT_EQ(gone.error(),
+              "kaynak dosya bulunamadı: \"film.mov\" (taşınmış, silinmiş ya da değiştirilmiş olabilir; videoyu "
+              "yeniden açın)");
+}
+
 }  // namespace
 }  // namespace kv::testing
