@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
         auto done = answer.get_future();
         kv::UserFolders folders;
         folders.downloads = downloads;
-        const kv::CommandContext context{[](const std::string&, const json&) {}, sources, media, folders, {{}, settings}};
+        const kv::CommandContext context{
+            [](const std::string&, const json&) {}, sources, media, folders, {{}, settings}};
         kv::dispatch_command(context, "kaydet", args, [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
         const auto result = done.get();
         if (!result) std::fprintf(stderr, "save failed: %s\n", result.error().c_str());

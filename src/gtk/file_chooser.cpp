@@ -93,7 +93,8 @@ std::vector<GtkFileFilter*> filters_from(const json& options) {
 
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
-    const ChooserSpec spec{"Video Aç", GTK_FILE_CHOOSER_ACTION_OPEN,
+    const ChooserSpec spec{"Video Aç",
+                           GTK_FILE_CHOOSER_ACTION_OPEN,
                            static_cast<bool>(webkit_file_chooser_request_get_select_multiple(request)),
                            {},
                            webkit_file_chooser_request_get_mime_types_filter(request)};
@@ -120,18 +121,17 @@ void choose_files(Shell& shell, const json& options, Responder respond) {
     const ChooserSpec spec{directory ? "Klasör Seç" : "Dosya Seç",
                            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, multiple,
                            filters_from(options)};
-    run_file_chooser(shell, spec,
-                     [&shell, multiple, directory, respond = std::move(respond)](
-                         std::optional<std::vector<std::string>> paths) {
-                         if (!paths || paths->empty()) return respond(json(nullptr));
-                         json picked = json::array();
-                         for (const std::string& path : *paths) {
-                             shell.bridge->add_picked(path,
-                                                      directory || g_file_test(path.c_str(), G_FILE_TEST_IS_DIR));
-                             picked.push_back(path);
-                         }
-                         respond(multiple ? picked : picked[0]);
-                     });
+    run_file_chooser(
+        shell, spec,
+        [&shell, multiple, directory, respond = std::move(respond)](std::optional<std::vector<std::string>> paths) {
+            if (!paths || paths->empty()) return respond(json(nullptr));
+            json picked = json::array();
+            for (const std::string& path : *paths) {
+                shell.bridge->add_picked(path, directory || g_file_test(path.c_str(), G_FILE_TEST_IS_DIR));
+                picked.push_back(path);
+            }
+            respond(multiple ? picked : picked[0]);
+        });
 }
 
 void watch_file_input(Shell& shell) {

@@ -24,20 +24,14 @@ public:
     // Takes over a reference (or allocation) the caller owns.
     explicit Handle(T* p) : p_(p) {}
     // Adds a reference of its own to a handle someone else owns.
-    static Handle retain(T* p)
-        requires kShared
-    {
+    static Handle retain(T* p) requires kShared {
         if (p) Retain(p);
         return Handle(p);
     }
-    Handle(const Handle& other)
-        requires kShared
-        : p_(other.p_) {
+    Handle(const Handle& other) requires kShared : p_(other.p_) {
         if (p_) Retain(p_);
     }
-    Handle& operator=(const Handle& other)
-        requires kShared
-    {
+    Handle& operator=(const Handle& other) requires kShared {
         if (this != &other) {
             if (other.p_) Retain(other.p_);
             reset(other.p_);

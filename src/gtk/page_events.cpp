@@ -23,7 +23,8 @@ void after_pending_events(Shell& shell, std::function<void()> done) {
         +[](GObject* source, GAsyncResult* res, gpointer data) {
             std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
             ErrorBox error;
-            Object<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
+            Object<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
             (*f)();
         },
         pending.release());

@@ -117,9 +117,8 @@ void dispatch_call(Shell& shell, const Request& request, const std::string& body
         run_on_main([sh, request = std::move(request), is_command, result = std::move(result)]() mutable {
             if (!is_command) return finish_result(request, result);
             // A command's answer must not overtake the events it emitted.
-            after_pending_events(*sh, [request = std::move(request), result = std::move(result)]() {
-                finish_result(request, result);
-            });
+            after_pending_events(
+                *sh, [request = std::move(request), result = std::move(result)]() { finish_result(request, result); });
         });
     };
     shell.bridge->call("main", op, args, std::move(respond));
@@ -216,8 +215,8 @@ void handle_request(WebKitURISchemeRequest* raw_request, gpointer data) {
 
 void register_scheme(Shell& shell) {
     const char* scheme = shell.bundle.config.scheme.c_str();
-    webkit_web_context_register_uri_scheme(shell.context, scheme, handle_request, &shell, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+    webkit_web_context_register_uri_scheme(shell.context.get(), scheme, handle_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }

@@ -68,9 +68,9 @@ WebKitWebView* create_web_view(Shell& shell, bool automation) {
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                              "user-content-manager", content.get(), "is-controlled-by-automation",
-                                              automation, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context.get(), "user-content-manager",
+                                     content.get(), "is-controlled-by-automation", automation, nullptr));
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation);
@@ -100,8 +100,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void trace_startup(Shell& shell) {
     if (!std::getenv("KAVRINVIDEO_TRACE_STARTUP")) return;
     g_signal_connect(
-        shell.view, "load-changed",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             if (event != WEBKIT_LOAD_FINISHED) return;
             webkit_web_view_call_async_javascript_function(
                 view,
@@ -122,13 +121,14 @@ void trace_startup(Shell& shell) {
 }
 
 Result<int> run_window_shell(Shell& shell, bool automation) {
-    if (!gtk_init_check(nullptr, nullptr)) return Error{ErrorCode::environment, "cannot open a display (is DISPLAY set?)"};
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error{ErrorCode::environment, "cannot open a display (is DISPLAY set?)"};
     g_set_application_name(shell.bundle.config.product_name.c_str());
 
-    shell.context = webkit_web_context_new();
+    shell.context.reset(webkit_web_context_new());
     if (automation) {
-        webkit_web_context_set_automation_allowed(shell.context, TRUE);
-        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+        webkit_web_context_set_automation_allowed(shell.context.get(), TRUE);
+        g_signal_connect(shell.context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
     }
     register_scheme(shell);
 
@@ -186,7 +186,8 @@ int run() {
     };
     DesktopServices desktop{
         .choose = [sh](const json& options, Responder respond) { choose_files(*sh, options, std::move(respond)); },
-        .reveal = [](const std::vector<std::string>& paths, Responder respond) { reveal_paths(paths, std::move(respond)); },
+        .reveal = [](const std::vector<std::string>& paths,
+                     Responder respond) { reveal_paths(paths, std::move(respond)); },
         .open_link = [](const std::string& link) { return open_link(link); },
     };
     const UserFolders folders = user_folders();

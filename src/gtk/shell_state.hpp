@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk/handles.hpp"
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
 #include "lib/media_server.hpp"
@@ -25,9 +26,11 @@ struct Shell {
     // files handed to the page, which it fetches by token under our scheme.
     std::vector<std::string> drag_paths;
     std::map<std::string, std::string> dropped;
-    GtkWidget* window = nullptr;  // owned by GTK once shown, until destroyed
+    // The window belongs to GTK's list of toplevels and the view to the
+    // window; both are gone once the window is destroyed.
+    GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitWebContext* context = nullptr;
+    Object<WebKitWebContext> context;
     std::string origin;  // "scheme://localhost"
     gint64 started_us = 0;
 };

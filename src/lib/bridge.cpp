@@ -10,7 +10,9 @@
 
 namespace kv {
 
-Error command_not_found(const std::string& name) { return Error{ErrorCode::not_found, "command " + name + " not found"}; }
+Error command_not_found(const std::string& name) {
+    return Error{ErrorCode::not_found, "command " + name + " not found"};
+}
 
 Bridge::Bridge(PermissionSet permissions, FileScope scope, DesktopServices desktop, CommandDispatchFn commands)
     : permissions_(std::move(permissions)),
@@ -77,7 +79,8 @@ void Bridge::call(const std::string& window_label, const std::string& op, const 
     if (op == "desktop.reveal") {
         std::vector<std::string> paths;
         const json& p = args.is_object() && args.contains("path") ? args["path"] : json();
-        if (p.is_string()) paths.push_back(p.get<std::string>());
+        if (p.is_string())
+            paths.push_back(p.get<std::string>());
         else if (p.is_array())
             for (const json& one : p)
                 if (one.is_string()) paths.push_back(one.get<std::string>());

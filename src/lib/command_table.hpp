@@ -30,10 +30,10 @@ struct CommandSettings {
 // Everything a command may use, built once by the window layer. The registry
 // and the media server outlive every command.
 struct CommandContext {
-    EmitFn emit;             // events to the page, from any thread
-    SourceRegistry& sources; // the files the page loaded
-    MediaServer& media;      // plays those files to the preview
-    UserFolders folders;     // Downloads is where saves land
+    EmitFn emit;              // events to the page, from any thread
+    SourceRegistry& sources;  // the files the page loaded
+    MediaServer& media;       // plays those files to the preview
+    UserFolders folders;      // Downloads is where saves land
     CommandSettings settings;
 };
 

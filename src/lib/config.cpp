@@ -40,7 +40,9 @@ AppConfig builtin_config() {
     return c;
 }
 
-StartupBundle build_startup_bundle() { return StartupBundle{builtin_config(), builtin_assets(), builtin_permissions()}; }
+StartupBundle build_startup_bundle() {
+    return StartupBundle{builtin_config(), builtin_assets(), builtin_permissions()};
+}
 
 namespace {
 struct ThreadOutput {
@@ -66,11 +68,12 @@ Result<StartupBundle> build_on_config_thread() {
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &out);
     pthread_attr_destroy(&attr);
-    if (rc != 0)
-        return Error{ErrorCode::internal, "unable to create thread with 8MiB stack: " + os_error_text(rc)};
+    if (rc != 0) return Error{ErrorCode::internal, "unable to create thread with 8MiB stack: " + os_error_text(rc)};
     pthread_join(thread, nullptr);
-    if (!out.bundle) return Error{ErrorCode::internal,
-                                      "failed to build the application configuration: the configuration thread panicked during creation"};
+    if (!out.bundle)
+        return Error{
+            ErrorCode::internal,
+            "failed to build the application configuration: the configuration thread panicked during creation"};
     return std::move(*out.bundle);
 }
 

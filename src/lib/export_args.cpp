@@ -45,7 +45,8 @@ Result<ExportCrop> read_crop(const ArgumentReader& args) {
     if (!crop) return crop.failure();
     const ArgumentReader fields = args.member_object(*crop.value(), "crop");
     ExportCrop out;
-    const std::pair<const char*, std::int64_t*> members[] = {{"x", &out.x}, {"y", &out.y}, {"w", &out.w}, {"h", &out.h}};
+    const std::pair<const char*, std::int64_t*> members[] = {
+        {"x", &out.x}, {"y", &out.y}, {"w", &out.w}, {"h", &out.h}};
     for (const auto& [key, target] : members) {
         auto value = fields.integer(key);
         if (!value) return value.failure();

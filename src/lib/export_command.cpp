@@ -16,9 +16,8 @@ void start_export_command(const CommandContext& context, const json& args, Respo
     run_blocking(
         std::string(kExportCommand),
         [emit = context.emit, settings = context.settings.save, downloads = context.folders.downloads,
-         source = std::move(path.value()), a = std::move(read.value())]() {
-            return run_export_job(emit, a, source, downloads, settings);
-        },
+         source = std::move(path.value()),
+         a = std::move(read.value())]() { return run_export_job(emit, a, source, downloads, settings); },
         std::move(respond));
 }
 

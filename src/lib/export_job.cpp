@@ -28,10 +28,9 @@ constexpr std::string_view kTemporaryStem = "kaydet";
 Error temporary_failed(const Error& e) { return e.prefixed("geçici dosya oluşturulamadı: "); }
 
 Error no_free_name(const std::string& name) {
-    return Error{ErrorCode::no_free_name, "Downloads'ta boş ad kalmadı: " + quote(name) + " ve " +
-                                              quote(numbered_name(name, 1)) + " … " +
-                                              quote(numbered_name(name, kMaxNameNumber)) +
-                                              " adlarının hepsi kullanılıyor"};
+    return Error{ErrorCode::no_free_name,
+                 "Downloads'ta boş ad kalmadı: " + quote(name) + " ve " + quote(numbered_name(name, 1)) + " … " +
+                     quote(numbered_name(name, kMaxNameNumber)) + " adlarının hepsi kullanılıyor"};
 }
 
 // Runs ffmpeg to its end; `on_time` gets its position in the output, in
@@ -86,8 +85,9 @@ Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const st
             return Error{ErrorCode::io, "geçici dosya oluşturulamadı: Downloads klasörünün yolunda satır sonu var"};
         list += *line;
 
-        if (auto written = run_ffmpeg(encode_arguments(part_args, info, source, part, settings, EncodeTarget::batch_part),
-                                      part, settings, true, [&](double seconds) { progress.at(offset + seconds); });
+        if (auto written =
+                run_ffmpeg(encode_arguments(part_args, info, source, part, settings, EncodeTarget::batch_part), part,
+                           settings, true, [&](double seconds) { progress.at(offset + seconds); });
             !written)
             return written;
         for (const auto& s : part_args.segments) offset += s.out - s.in;
@@ -129,10 +129,10 @@ Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const st
     const bool batched = args.segments.size() > std::max<std::size_t>(settings.batch_size, 1);
     ExportProgress progress(emit, args.segments, batched ? 1 - kJoinShare : 1.0);
     progress.start();
-    const Status written = batched ? export_in_batches(args, info, source, output, settings, progress)
-                                   : run_ffmpeg(encode_arguments(args, info, source, output.path(), settings),
-                                                output.path(), settings, true,
-                                                [&](double seconds) { progress.at(seconds); });
+    const Status written =
+        batched ? export_in_batches(args, info, source, output, settings, progress)
+                : run_ffmpeg(encode_arguments(args, info, source, output.path(), settings), output.path(), settings,
+                             true, [&](double seconds) { progress.at(seconds); });
     if (!written) return written.failure();
     progress.finish();
 

@@ -81,7 +81,8 @@ std::vector<std::string> probe_arguments(const std::string& path) {
 
 Result<MediaInfo> parse_probe(const std::string& probe_json, const std::string& file_name) {
     const json doc = json::parse(probe_json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return unreadable("kaynak video okunamadı: ffprobe çıktısı anlaşılamadı");
+    if (doc.is_discarded() || !doc.is_object())
+        return unreadable("kaynak video okunamadı: ffprobe çıktısı anlaşılamadı");
 
     MediaInfo info;
     double duration = 0;

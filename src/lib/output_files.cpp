@@ -92,8 +92,8 @@ Status TemporaryFile::replace(const std::string& target) {
     return ok_status();
 }
 
-Result<std::optional<std::string>> TemporaryFile::place_under_free_name(const std::string& dir,
-                                                                        const std::string& name, int max_number) {
+Result<std::optional<std::string>> TemporaryFile::place_under_free_name(const std::string& dir, const std::string& name,
+                                                                        int max_number) {
     if (auto closed = close(); !closed) return closed.failure();
     for (int n = 0; n <= max_number; ++n) {
         const std::string candidate = n == 0 ? name : numbered_name(name, n);

@@ -79,12 +79,17 @@ Result<std::string> resolve_base_path(const UserFolders& folders, const std::str
     const fs::path rel(name);
     if (has_parent_step(rel)) return Error{ErrorCode::not_allowed, kTraversalText};
     fs::path root;
-    if (base == "downloads") root = folders.downloads;
-    else if (base == "desktop") root = folders.desktop;
-    else if (base == "home") root = folders.home;
+    if (base == "downloads")
+        root = folders.downloads;
+    else if (base == "desktop")
+        root = folders.desktop;
+    else if (base == "home")
+        root = folders.home;
     else if (base.empty()) {
-        if (!rel.is_absolute()) return Error{ErrorCode::invalid_argument, "path must be absolute when no base folder is given: " + name};
-    } else return Error{ErrorCode::invalid_argument, "unknown base folder: " + base};
+        if (!rel.is_absolute())
+            return Error{ErrorCode::invalid_argument, "path must be absolute when no base folder is given: " + name};
+    } else
+        return Error{ErrorCode::invalid_argument, "unknown base folder: " + base};
     fs::path joined = root.empty() ? rel : root / rel;
     return joined.lexically_normal().string();
 }
@@ -128,7 +133,9 @@ Result<std::string> FileScope::check(const std::string& absolute_path) const {
     return Error{ErrorCode::not_allowed, "forbidden path: " + absolute_path};
 }
 
-Status check_open_path(const std::string& path) { return Error{ErrorCode::not_allowed, "Not allowed to open path " + path}; }
+Status check_open_path(const std::string& path) {
+    return Error{ErrorCode::not_allowed, "Not allowed to open path " + path};
+}
 
 Status check_open_link(const std::string& link) {
     for (const char* prefix : {"mailto:", "tel:", "http://", "https://"})

@@ -33,8 +33,7 @@ std::optional<FileFacts> regular_file_facts(const std::string& path) {
 bool same_modification_time(std::int64_t reported_ms, std::int64_t mtime_ms) {
     if (reported_ms >= mtime_ms - 1 && reported_ms <= mtime_ms + 1) return true;
     // Whole seconds, possibly rounded down once more by a clock conversion.
-    return reported_ms % 1000 == 0 && reported_ms <= mtime_ms &&
-           mtime_ms - reported_ms <= 1000;
+    return reported_ms % 1000 == 0 && reported_ms <= mtime_ms && mtime_ms - reported_ms <= 1000;
 }
 
 void SourceRegistry::record(const std::string& path) {
@@ -68,8 +67,7 @@ std::optional<std::string> SourceRegistry::find(const SourceKey& key) const {
     // the page loaded it, and a stat may be slow on a network folder.
     for (const auto& path : candidates) {
         const auto now = regular_file_facts(path);
-        if (now && now->size == key.size && same_modification_time(key.last_modified_ms, now->mtime_ms))
-            return path;
+        if (now && now->size == key.size && same_modification_time(key.last_modified_ms, now->mtime_ms)) return path;
     }
     return std::nullopt;
 }

@@ -9,8 +9,9 @@ struct TestCommands {
     SourceRegistry sources;
     MediaServer media;
 
-    CommandContext context(EmitFn emit = [](const std::string&, const json&) {}, CommandSettings settings = {},
-                           std::string downloads = {}) {
+    CommandContext context(
+        EmitFn emit = [](const std::string&, const json&) {}, CommandSettings settings = {},
+        std::string downloads = {}) {
         UserFolders folders;
         folders.downloads = std::move(downloads);
         return CommandContext{std::move(emit), sources, media, std::move(folders), std::move(settings)};

@@ -1,14 +1,15 @@
 // The command dispatcher and the `dublaj` command: argument reading, and the
 // job running on a worker thread while the caller goes on.
+#include "lib/dub_command.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
-#include "dub_test_support.hpp"
 #include "command_support.hpp"
-#include "lib/dub_command.hpp"
+#include "dub_test_support.hpp"
 #include "lib/worker.hpp"
 
 namespace kv::testing {
@@ -87,8 +88,8 @@ TEST_F(DubCommandTest, RunsTheJobOnAWorkerAndAnswersFromThere) {
 
     EventLog log;
     Answer answer;
-    ASSERT_TRUE(dispatch_command(commands_.context(log.emitter(), settings), "dublaj", with("video", "/tmp/konuşma.mov"),
-                                 answer.responder()));
+    ASSERT_TRUE(dispatch_command(commands_.context(log.emitter(), settings), "dublaj",
+                                 with("video", "/tmp/konuşma.mov"), answer.responder()));
     EXPECT_FALSE(answer.arrives_within(std::chrono::milliseconds(300)));
 
     write_file(flag, "");

@@ -95,7 +95,7 @@ SourceKey key_of(const std::string& path) {
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return SourceKey{fs::path(path).filename().string(), static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
 }
 
 json source_json(const SourceKey& key) {
@@ -196,8 +196,7 @@ protected:
         auto promise = std::make_shared<std::promise<Result<json>>>();
         auto future = promise->get_future();
         EXPECT_TRUE(dispatch_command(commands_.context(events->emitter(), CommandSettings{{}, settings}, downloads_),
-                                     "kaydet", args,
-                                     [promise](Result<json> r) { promise->set_value(std::move(r)); }));
+                                     "kaydet", args, [promise](Result<json> r) { promise->set_value(std::move(r)); }));
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "the save did not end in time";
             std::fflush(nullptr);

@@ -42,6 +42,7 @@ ExportSettings settings() {
 
 TEST(FfmpegArgs, OneRunCutsEachSegmentAndJoinsThemInOrder) {
     const Args args = encode_arguments(two_clips(true), source_info(true), "/v/a'b.mp4", "/d/.out.part", settings());
+    // clang-format off
     const Args expected = {
         "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-progress", "pipe:1",
         "-ss", "4.020000", "-to", "5.020000", "-i", "file:/v/a'b.mp4",
@@ -54,6 +55,7 @@ TEST(FfmpegArgs, OneRunCutsEachSegmentAndJoinsThemInOrder) {
         "-map_chapters", "-1", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast",
         "-b:v", "2500000", "-pix_fmt", "yuv420p", "-x264-params", "cabac=1",
         "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-f", "mp4", "-y", "file:/d/.out.part"};
+    // clang-format on
     EXPECT_EQ(args, expected);
 }
 
@@ -89,10 +91,12 @@ TEST(FfmpegArgs, SoundAndTargetChooseTheTail) {
 
 TEST(FfmpegArgs, JoinCopiesThePictureAndEncodesTheSoundOnce) {
     const Args with_sound = join_arguments("/d/.list.part", "/d/.out.part", true, settings());
+    // clang-format off
     const Args expected = {"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-progress", "pipe:1",
                            "-f", "concat", "-safe", "0", "-i", "file:/d/.list.part", "-map", "0",
                            "-map_chapters", "-1", "-c:v", "copy", "-c:a", "aac", "-b:a", "160k",
                            "-movflags", "+faststart", "-f", "mp4", "-y", "file:/d/.out.part"};
+    // clang-format on
     EXPECT_EQ(with_sound, expected);
     const Args silent = join_arguments("l", "o", false, settings());
     EXPECT_EQ(std::find(silent.begin(), silent.end(), "-c:a"), silent.end());

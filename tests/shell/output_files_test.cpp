@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace kv::testing {
 namespace {
 
@@ -20,13 +22,6 @@ namespace fs = std::filesystem;
 
 class OutputFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kv-output-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -38,7 +33,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string dir_;
+    TempDir temp_{"kv-output-test"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST(OutputNames, NumberGoesBeforeTheLastDot) {
@@ -57,8 +53,8 @@ TEST_F(OutputFilesTest, TemporaryFilesAreHiddenSiblingsThatGoAwayUnlessPlaced) {
         auto file = TemporaryFile::create(dir_, "hero.mp4");
         ASSERT_TRUE(file) << file.error();
         main_path = file.value().path();
-        EXPECT_TRUE(std::regex_match(fs::path(main_path).filename().string(),
-                                     std::regex(R"(\.hero\.mp4-[0-9a-f]{8}\.part)")))
+        EXPECT_TRUE(
+            std::regex_match(fs::path(main_path).filename().string(), std::regex(R"(\.hero\.mp4-[0-9a-f]{8}\.part)")))
             << main_path;
         EXPECT_EQ(fs::path(main_path).parent_path(), fs::path(dir_));
         auto part = file.value().sibling("1.mov");

@@ -1,5 +1,7 @@
 // The registry of files the page loaded, looked up by what the page knows of
 // them, and the lookup a command makes through it.
+#include "lib/sources.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/sources.hpp"
+#include "temp_dir.hpp"
 
 namespace kv::testing {
 namespace {
@@ -21,15 +23,6 @@ namespace fs = std::filesystem;
 
 class SourceRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kv-sources-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     std::string file(const std::string& name, const std::string& bytes, std::int64_t mtime_ns) {
         const std::string path = root_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -40,7 +33,8 @@ protected:
         const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    std::string root_;
+    TempDir dir_{"kv-sources-test"};
+    const std::string root_ = dir_.path();
 };
 
 constexpr std::int64_t kMtimeNs = 1'700'000'123'456'789'000;  // …123.456789 s
