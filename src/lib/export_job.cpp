@@ -1,20 +1,16 @@
 #include "lib/export_job.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
-#include <functional>
-#include <vector>
 
+#include "lib/export_batches.hpp"
 #include "lib/export_progress.hpp"
 #include "lib/ffmpeg_args.hpp"
+#include "lib/ffmpeg_run.hpp"
 #include "lib/media_probe.hpp"
 #include "lib/os_error.hpp"
 #include "lib/output_files.hpp"
 #include "lib/paths.hpp"
-#include "lib/program_runner.hpp"
 #include "lib/text.hpp"
 
 namespace kv {
@@ -31,76 +27,6 @@ Error no_free_name(const std::string& name) {
     return Error{ErrorCode::no_free_name,
                  "Downloads'ta boş ad kalmadı: " + quote(name) + " ve " + quote(numbered_name(name, 1)) + " … " +
                      quote(numbered_name(name, kMaxNameNumber)) + " adlarının hepsi kullanılıyor"};
-}
-
-// Runs ffmpeg to its end; `on_time` gets its position in the output, in
-// seconds. `count_frames`: a run that reports writing no frame has failed.
-Status run_ffmpeg(const std::vector<std::string>& ffmpeg_args, const std::string& output,
-                  const ExportSettings& settings, bool count_frames, const std::function<void(double)>& on_time) {
-    long long frames = -1;
-    ProgramOptions options;
-    options.on_line = [&](const std::string& line) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) return;
-        const std::string_view key(line.data(), eq);
-        const std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
-        long long n = 0;
-        if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc()) return;
-        if (key == "out_time_us") on_time(static_cast<double>(n) / 1e6);
-        if (key == "frame") frames = n;
-    };
-    auto run = run_program(settings.ffmpeg, ffmpeg_args, environment_with("PATH", settings.path_value), options);
-    if (!run) return run.failure().prefixed("ffmpeg başlatılamadı: ");
-    if (!run.value().status.success())
-        return Error{ErrorCode::program_failed,
-                     program_failure_text("ffmpeg", run.value().status, run.value().err_tail)};
-    struct stat st;
-    if ((count_frames && frames == 0) || stat(output.c_str(), &st) != 0 || st.st_size == 0)
-        return Error{ErrorCode::program_failed, "ffmpeg hiç görüntü karesi yazmadı; dosya kaydedilmedi"};
-    return ok_status();
-}
-
-// Writes the segments batch after batch into part files beside `output`, then
-// joins the parts into `output` (see join_arguments for how the sound stays
-// with the picture).
-Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const std::string& source,
-                         const TemporaryFile& output, const ExportSettings& settings, ExportProgress& progress) {
-    const std::size_t batch = std::max<std::size_t>(settings.batch_size, 1);
-    std::vector<TemporaryFile> parts;
-    parts.reserve((args.segments.size() + batch - 1) / batch);
-    std::string list;
-    double offset = 0;  // where this batch starts in the whole, in source seconds
-    for (std::size_t first = 0; first < args.segments.size(); first += batch) {
-        ExportArgs part_args = args;
-        part_args.segments.assign(
-            args.segments.begin() + static_cast<std::ptrdiff_t>(first),
-            args.segments.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, args.segments.size())));
-        auto claimed = output.sibling(std::to_string(parts.size() + 1) + ".mov");
-        if (!claimed) return temporary_failed(claimed.failure());
-        parts.push_back(std::move(claimed.value()));
-        if (auto closed = parts.back().close(); !closed) return temporary_failed(closed.failure());
-        const std::string& part = parts.back().path();
-        auto line = concat_list_line(part);
-        if (!line)
-            return Error{ErrorCode::io, "geçici dosya oluşturulamadı: Downloads klasörünün yolunda satır sonu var"};
-        list += *line;
-
-        if (auto written =
-                run_ffmpeg(encode_arguments(part_args, info, source, part, settings, EncodeTarget::batch_part), part,
-                           settings, true, [&](double seconds) { progress.at(offset + seconds); });
-            !written)
-            return written;
-        for (const auto& s : part_args.segments) offset += s.out - s.in;
-        progress.at(offset);  // on to the next batch's first segment, however briefly ffmpeg reported
-    }
-
-    auto claimed = output.sibling("list");
-    if (!claimed) return temporary_failed(claimed.failure());
-    TemporaryFile list_file = std::move(claimed.value());
-    if (auto written = list_file.write(list); !written) return written.failure().prefixed("geçici dosya yazılamadı: ");
-    if (auto closed = list_file.close(); !closed) return closed.failure().prefixed("geçici dosya yazılamadı: ");
-    return run_ffmpeg(join_arguments(list_file.path(), output.path(), args.audio && info.audio_stream, settings),
-                      output.path(), settings, false, [&](double seconds) { progress.joining(seconds); });
 }
 
 }  // namespace
