@@ -30,9 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/child_process.hpp"
-#include "lib/export_job.hpp"
-#include "lib/sources.hpp"
+#include "lib/command_table.hpp"
+#include "lib/program_runner.hpp"
 
 namespace {
 
@@ -58,18 +57,13 @@ double load_average() {
 }
 
 bool run_ffmpeg(const std::vector<std::string>& args, const kv::ExportSettings& settings) {
-    auto child = kv::spawn_child(settings.ffmpeg, args, kv::environment_with("PATH", settings.path_value));
-    if (!child) {
-        std::fprintf(stderr, "ffmpeg: %s\n", child.error().c_str());
+    auto run = kv::run_program(settings.ffmpeg, args, kv::environment_with("PATH", settings.path_value));
+    if (!run) {
+        std::fprintf(stderr, "ffmpeg: %s\n", run.error().c_str());
         return false;
     }
-    kv::UniqueFd out = child.value().take_stdout();
-    kv::UniqueFd err = child.value().take_stderr();
-    out.reset();  // nothing comes there with these arguments
-    const std::string errors = kv::read_to_end(err.get());
-    auto status = child.value().wait();
-    if (!status || !status.value().success()) {
-        std::fprintf(stderr, "ffmpeg failed:\n%s\n", errors.c_str());
+    if (!run.value().status.success()) {
+        std::fprintf(stderr, "ffmpeg failed:\n%s\n", run.value().err_tail.c_str());
         return false;
     }
     return true;
@@ -133,6 +127,7 @@ int main(int argc, char** argv) {
     }
 
     kv::SourceRegistry sources;
+    kv::MediaServer media;
     sources.record(source);
     struct stat st;
     stat(source.c_str(), &st);
@@ -157,9 +152,11 @@ int main(int argc, char** argv) {
                            {"audio", audio}};
         std::promise<kv::Result<json>> answer;
         auto done = answer.get_future();
-        kv::dispatch_export_command(
-            "kaydet", args, [](const std::string&, const json&) {},
-            [&](kv::Result<json> r) { answer.set_value(std::move(r)); }, sources, downloads, settings);
+        kv::UserFolders folders;
+        folders.downloads = downloads;
+        const kv::CommandContext context{
+            [](const std::string&, const json&) {}, sources, media, folders, {{}, settings}};
+        kv::dispatch_command(context, "kaydet", args, [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
         const auto result = done.get();
         if (!result) std::fprintf(stderr, "save failed: %s\n", result.error().c_str());
         return result.ok();

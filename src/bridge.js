@@ -1,6 +1,12 @@
 // The host bridge: injected by the shell before the page's own scripts, in the
 // top frame of the window `main` only. Every operation returns a promise that
 // resolves with the shell's JSON answer or rejects with its error text.
+//
+// A rejection is the error text as a String object whose `code` property holds
+// the shell's short code for the failure ("source-unknown", "not-allowed", …;
+// "" when there is none). It reads as the plain text wherever a text is
+// wanted (String(e), e + ''), and a page decides on `e.code`, never on words
+// meant for the user.
 (function () {
   'use strict';
   if (window.hostBridge || location.protocol !== 'kavrin:') return;
@@ -10,18 +16,26 @@
   // all of it, so one huge body costs twice its size in memory there.
   const WRITE_CHUNK = 8 * 1024 * 1024;
 
+  function failure(text, code) {
+    const e = new String(text);
+    e.code = code || '';
+    return e;
+  }
+
   async function answer(response) {
     const text = await response.text();
-    if (!response.ok) throw text || ('HTTP ' + response.status);
+    if (!response.ok) throw failure(text || ('HTTP ' + response.status), response.headers.get('X-Kavrin-Error'));
     return text ? JSON.parse(text) : null;
   }
+
+  const unreachable = (e) => failure(String(e && e.message || e), 'io');
 
   function invoke(op, args) {
     return fetch(ENDPOINT + 'call', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ op: op, args: args === undefined ? {} : args }),
-    }).then(answer, (e) => { throw String(e && e.message || e); });
+    }).then(answer, (e) => { throw unreachable(e); });
   }
 
   function newId() {
@@ -35,7 +49,7 @@
     if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     if (Array.isArray(data)) return Uint8Array.from(data);
     if (typeof data === 'string') return new TextEncoder().encode(data);
-    throw 'files.write: the bytes must be a byte array';
+    throw failure('files.write: the bytes must be a byte array', 'invalid-argument');
   }
 
   async function writeFile(path, data, options) {
@@ -70,7 +84,7 @@
       } catch (e) {
         // The shell removes the partial file; tell it in case it never saw the error.
         invoke('files.abortWrite', { id: id }).catch(() => {});
-        throw String(e && e.message || e);
+        throw unreachable(e);
       }
       await answer(response);
       offset = end;

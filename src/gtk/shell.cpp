@@ -11,11 +11,18 @@
 #include <cstring>
 #include <iostream>
 
-#include "gtk/gobject.hpp"
-#include "gtk/window_state.hpp"
-#include "lib/commands.hpp"
+#include "generated/app_info.hpp"
+#include "gtk/drops.hpp"
+#include "gtk/file_chooser.hpp"
+#include "gtk/handles.hpp"
+#include "gtk/main_loop.hpp"
+#include "gtk/navigation.hpp"
+#include "gtk/page_events.hpp"
+#include "gtk/reveal.hpp"
+#include "gtk/scheme.hpp"
+#include "gtk/shell_state.hpp"
+#include "lib/command_table.hpp"
 #include "lib/embedded.hpp"
-#include "lib/export_job.hpp"
 
 namespace kv::gtk {
 namespace {
@@ -34,43 +41,36 @@ void builder_defaults(const bool automation) {
     }
 }
 
-GdkPixbuf* pixbuf_from_png(const unsigned char* data, std::size_t size) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pb = nullptr;
-    if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        pb = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pb) g_object_ref(pb);
-    }
-    g_object_unref(loader);
-    return pb;
+Object<GdkPixbuf> pixbuf_from_png(const unsigned char* data, std::size_t size) {
+    Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (!gdk_pixbuf_loader_write(loader.get(), data, size, nullptr) || !gdk_pixbuf_loader_close(loader.get(), nullptr))
+        return {};
+    return Object<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 void set_window_icon(GtkWidget* window) {
-    GList* icons = nullptr;
-    if (GdkPixbuf* pb = pixbuf_from_png(embedded::icon_32_png, embedded::icon_32_png_size)) icons = g_list_append(icons, pb);
-    if (GdkPixbuf* pb = pixbuf_from_png(embedded::icon_128_png, embedded::icon_128_png_size)) icons = g_list_append(icons, pb);
-    if (icons) {
-        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
-        g_list_free_full(icons, g_object_unref);
+    ObjectGList icons;
+    for (auto pixbuf : {pixbuf_from_png(embedded::icon_32_png, embedded::icon_32_png_size),
+                        pixbuf_from_png(embedded::icon_128_png, embedded::icon_128_png_size)}) {
+        if (pixbuf) icons.reset(g_list_append(icons.release(), Object<GdkPixbuf>(pixbuf).release()));
     }
+    if (icons) gtk_window_set_icon_list(GTK_WINDOW(window), icons.get());
 }
 
+// The view is floating until a container takes it.
 WebKitWebView* create_web_view(Shell& shell, bool automation) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::string bridge(embedded::bridge_script());
     // Only pages of our own scheme get the bridge.
     const std::string own_pages = shell.bundle.config.scheme + "://*/*";
     const char* allow[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automation, nullptr));
-    g_object_unref(content);
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context.get(), "user-content-manager",
+                                     content.get(), "is-controlled-by-automation", automation, nullptr));
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation);
@@ -83,11 +83,11 @@ WebKitWebView* create_web_view(Shell& shell, bool automation) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->bundle.config.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 3, 5);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    ApplicationInfo info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), shell->bundle.config.product_name.c_str());
+    webkit_application_info_set_version(info.get(), app_info::kVersionMajor, app_info::kVersionMinor,
+                                        app_info::kVersionPatch);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                          return static_cast<Shell*>(d)->view;
@@ -97,12 +97,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // With KAVRINVIDEO_TRACE_STARTUP set, reports on standard error when the page
 // has its state and has painted once (the start-up benchmark reads it).
-void trace_startup(Shell& shell, gint64 started_us) {
+void trace_startup(Shell& shell) {
     if (!std::getenv("KAVRINVIDEO_TRACE_STARTUP")) return;
-    auto* started = new gint64(started_us);
-    g_signal_connect_data(
-        shell.view, "load-changed",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(
+        shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             if (event != WEBKIT_LOAD_FINISHED) return;
             webkit_web_view_call_async_javascript_function(
                 view,
@@ -110,33 +108,16 @@ void trace_startup(Shell& shell, gint64 started_us) {
                 "() => r(typeof S))));",
                 -1, nullptr, nullptr, nullptr, nullptr,
                 +[](GObject* source, GAsyncResult* res, gpointer d) {
-                    GErrorHolder err;
-                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res,
-                                                                                         err.out());
-                    GString_ type(v ? jsc_value_to_string(v) : g_strdup("error"));
-                    if (v) g_object_unref(v);
-                    const double ms = (g_get_monotonic_time() - *static_cast<gint64*>(d)) / 1000.0;
+                    ErrorBox error;
+                    Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(source), res, error.out()));
+                    Text type(value ? jsc_value_to_string(value.get()) : g_strdup("error"));
+                    const double ms = (g_get_monotonic_time() - static_cast<Shell*>(d)->started_us) / 1000.0;
                     std::fprintf(stderr, "kavrinvideo: page interactive after %.1f ms (S: %s)\n", ms, type.get());
                 },
                 data);
         }),
-        started, [](gpointer d, GClosure*) { delete static_cast<gint64*>(d); }, G_CONNECT_DEFAULT);
-}
-
-// `kaynak`: a URL from which the preview plays a file the page loaded, read
-// from disk (see MediaServer for why not the page's own object URL).
-constexpr std::string_view kSourceUrlCommand = "kaynak";
-
-Result<json> source_url(Shell& shell, const json& args) {
-    auto key = read_source_argument(args, kSourceUrlCommand);
-    if (!key) return Error{key.error()};
-    auto path = locate_source(shell.sources, key.value());
-    if (!path) return Error{path.error()};
-    if (shell.media.port() == 0) {
-        auto started = shell.media.start();
-        if (!started) return Error{"önizleme sunucusu başlatılamadı: " + started.error()};
-    }
-    return json{{"url", shell.media.url_for(path.value())}};
+        &shell);
 }
 
 Result<int> run_window_shell(Shell& shell, bool automation) {
@@ -144,14 +125,15 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     // halves of the X11 window class, the Wayland app id): it is the entry's
     // name and its StartupWMClass. GTK's start-up would capitalise the class.
     g_set_prgname(shell.bundle.config.identifier.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error{ErrorCode::environment, "cannot open a display (is DISPLAY set?)"};
     gdk_set_program_class(shell.bundle.config.identifier.c_str());
     g_set_application_name(shell.bundle.config.product_name.c_str());
 
-    shell.context = webkit_web_context_new();
+    shell.context.reset(webkit_web_context_new());
     if (automation) {
-        webkit_web_context_set_automation_allowed(shell.context, TRUE);
-        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+        webkit_web_context_set_automation_allowed(shell.context.get(), TRUE);
+        g_signal_connect(shell.context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
     }
     register_scheme(shell);
 
@@ -175,9 +157,11 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     // window.close() from the page, or a driver closing the window.
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
-    watch_page_files(shell);
+    watch_file_input(shell);
+    watch_drops(shell);
+    keep_page_in_place(shell);
 
-    trace_startup(shell, shell.started_us);
+    trace_startup(shell);
     const std::string start = shell.origin + "/" + spec.start_page;
     webkit_web_view_load_uri(shell.view, start.c_str());
     gtk_widget_show_all(shell.window);
@@ -207,18 +191,14 @@ int run() {
     };
     DesktopServices desktop{
         .choose = [sh](const json& options, Responder respond) { choose_files(*sh, options, std::move(respond)); },
-        .reveal = [](const std::vector<std::string>& paths, Responder respond) { reveal_paths(paths, std::move(respond)); },
+        .reveal = [](const std::vector<std::string>& paths,
+                     Responder respond) { reveal_paths(paths, std::move(respond)); },
         .open_link = [](const std::string& link) { return open_link(link); },
     };
-    CommandDispatchFn commands = [emit, sh](const std::string& name, const json& args, Responder respond) {
-        if (name == kSourceUrlCommand) {
-            respond(source_url(*sh, args));
-            return true;
-        }
-        if (name == kExportCommand)
-            return dispatch_export_command(name, args, emit, std::move(respond), sh->sources,
-                                           sh->bridge->scope().folders().downloads);
-        return dispatch_command(name, args, emit, std::move(respond));
+    const UserFolders folders = user_folders();
+    CommandDispatchFn commands = [context = CommandContext{emit, shell->sources, shell->media, folders, {}}](
+                                     const std::string& name, const json& args, Responder respond) {
+        return dispatch_command(context, name, args, std::move(respond));
     };
 
     // 4. Configuration, asset store and permission set on the configuration thread.
@@ -229,7 +209,7 @@ int run() {
     }
     shell->bundle = std::move(bundle.value());
     shell->origin = shell->bundle.config.scheme + "://localhost";
-    shell->bridge = std::make_unique<Bridge>(shell->bundle.permissions, FileScope(user_folders()), std::move(desktop),
+    shell->bridge = std::make_unique<Bridge>(shell->bundle.permissions, FileScope(folders), std::move(desktop),
                                              std::move(commands));
 
     // 5. Run until the window closes.

@@ -26,12 +26,12 @@ std::optional<std::string> AssetStore::resolve_key(std::string_view request_path
 
 Result<ServedAsset> AssetStore::serve(std::string_view request_path) const {
     auto key = resolve_key(request_path);
-    if (!key) return Error{"asset not found: " + std::string(request_path)};
+    if (!key) return Error{ErrorCode::not_found, "asset not found: " + std::string(request_path)};
     const StoredAsset& a = *find(*key);
     ServedAsset out{*key, a.mime, {}};
     if (a.brotli) {
         auto decoded = brotli_decode(a.data, a.size, a.raw_size);
-        if (!decoded) return Error{decoded.error()};
+        if (!decoded) return decoded.failure();
         out.bytes = std::move(decoded.value());
     } else {
         out.bytes.assign(reinterpret_cast<const char*>(a.data), a.size);
@@ -49,7 +49,7 @@ Result<std::string> brotli_decode(const unsigned char* data, std::size_t size, s
     }
     // The hint was wrong or the data is damaged: stream it without a size limit.
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!st) return Error{"brotli: out of memory"};
+    if (!st) return Error{ErrorCode::internal, "brotli: out of memory"};
     out.clear();
     size_t avail_in = size;
     const uint8_t* next_in = data;
@@ -62,7 +62,7 @@ Result<std::string> brotli_decode(const unsigned char* data, std::size_t size, s
         out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
     } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     BrotliDecoderDestroyInstance(st);
-    if (r != BROTLI_DECODER_RESULT_SUCCESS) return Error{"brotli: damaged data"};
+    if (r != BROTLI_DECODER_RESULT_SUCCESS) return Error{ErrorCode::internal, "brotli: damaged data"};
     return out;
 }
 

@@ -53,7 +53,7 @@ public:
     const FileScope& scope() const { return scope_; }
 
 private:
-    Result<std::string> file_path(const json& args) const;
+    Result<std::string> file_path(const std::string& op, const json& args) const;
     Result<std::string> file_path(const std::string& name, const std::string& base) const;
 
     PermissionSet permissions_;
@@ -64,6 +64,6 @@ private:
     int next_subscription_ = 1;
 };
 
-std::string command_not_found_text(const std::string& name);
+Error command_not_found(const std::string& name);
 
 }  // namespace kv

@@ -9,16 +9,14 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/os_error.hpp"
+
 extern char** environ;
 
 namespace kv {
 namespace {
 
-// strerror_r comes in two shapes depending on the C library's feature macros.
-[[maybe_unused]] const char* error_message(const char* gnu_result, const char*) { return gnu_result; }
-[[maybe_unused]] const char* error_message(int xsi_result, const char* buffer) {
-    return xsi_result == 0 ? buffer : "Unknown error";
-}
+Error start_error(int err) { return Error{ErrorCode::start_failed, os_error_text(err)}; }
 
 struct Pipe {
     UniqueFd read;
@@ -30,17 +28,17 @@ struct Pipe {
 Status lift_above_standard(UniqueFd& fd) {
     if (fd.get() > STDERR_FILENO) return ok_status();
     const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return Error{os_error_text(errno)};
+    if (moved < 0) return start_error(errno);
     fd.reset(moved);
     return ok_status();
 }
 
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+    if (pipe2(fds, O_CLOEXEC) != 0) return start_error(errno);
     Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-    if (auto s = lift_above_standard(p.read); !s) return Error{s.error()};
-    if (auto s = lift_above_standard(p.write); !s) return Error{s.error()};
+    if (auto s = lift_above_standard(p.read); !s) return s.failure();
+    if (auto s = lift_above_standard(p.write); !s) return s.failure();
     return p;
 }
 
@@ -125,24 +123,6 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
-std::string os_error_text(int err) {
-    char buffer[256] = {0};
-    const char* message = error_message(strerror_r(err, buffer, sizeof buffer), buffer);
-    return std::string(message) + " (os error " + std::to_string(err) + ")";
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-}
-
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
 
@@ -170,7 +150,7 @@ void ChildProcess::reap_quietly() {
 }
 
 Result<ExitStatus> ChildProcess::wait() {
-    if (pid_ <= 0) return Error{os_error_text(ECHILD)};
+    if (pid_ <= 0) return io_error(ECHILD);
     int status = 0;
     pid_t got;
     do {
@@ -179,7 +159,7 @@ Result<ExitStatus> ChildProcess::wait() {
     if (got < 0) {
         const int err = errno;
         if (err == ECHILD) pid_ = -1;  // nothing left to reap
-        return Error{os_error_text(err)};
+        return io_error(err);
     }
     pid_ = -1;
     if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
@@ -189,18 +169,18 @@ Result<ExitStatus> ChildProcess::wait() {
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env) {
     // A NUL would silently cut an argument short and run on something else.
-    if (has_nul(program)) return Error{os_error_text(EINVAL)};
+    if (has_nul(program)) return start_error(EINVAL);
     for (const auto& a : args)
-        if (has_nul(a)) return Error{os_error_text(EINVAL)};
+        if (has_nul(a)) return start_error(EINVAL);
     for (const auto& e : env)
-        if (has_nul(e)) return Error{os_error_text(EINVAL)};
+        if (has_nul(e)) return start_error(EINVAL);
 
     auto out = make_pipe();
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     auto err = make_pipe();
-    if (!err) return Error{err.error()};
+    if (!err) return err.failure();
     auto report = make_pipe();
-    if (!report) return Error{report.error()};
+    if (!report) return report.failure();
 
     std::vector<std::string> argv_storage;
     argv_storage.reserve(args.size() + 1);
@@ -213,7 +193,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
     const std::vector<char*> paths = c_strings(path_storage);
 
     const pid_t pid = fork();
-    if (pid < 0) return Error{os_error_text(errno)};
+    if (pid < 0) return start_error(errno);
     if (pid == 0) {
         exec_child(out.value().write.get(), err.value().write.get(), report.value().write.get(), paths.data(),
                    path_storage.size(), argv.data(), envp.data());
@@ -237,7 +217,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
     ChildProcess child(pid, std::move(out.value().read), std::move(err.value().read));
     if (got == 0) return child;
     child.reap_quietly();
-    return Error{os_error_text(got == sizeof failure ? failure : EIO)};
+    return start_error(got == sizeof failure ? failure : EIO);
 }
 
 std::vector<std::string> environment_with(std::string_view name, std::string_view value) {
@@ -249,50 +229,6 @@ std::vector<std::string> environment_with(std::string_view name, std::string_vie
     }
     env.push_back(prefix + std::string(value));
     return env;
-}
-
-LineReader::Outcome LineReader::next(std::string& line) {
-    line.clear();
-    bool have_any = false;
-    while (true) {
-        if (begin_ < end_) {
-            const char* start = buffer_.data() + begin_;
-            const void* found = std::memchr(start, '\n', end_ - begin_);
-            if (found != nullptr) {
-                const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
-                line.append(start, length);
-                begin_ += length + 1;
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return Outcome::line;
-            }
-            line.append(start, end_ - begin_);
-            have_any = true;
-            begin_ = end_ = 0;
-        }
-        ssize_t n;
-        do {
-            n = read(fd_, buffer_.data(), buffer_.size());
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            errno_ = errno;
-            return Outcome::error;
-        }
-        if (n == 0) return have_any ? Outcome::line : Outcome::end;
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(n);
-    }
-}
-
-std::string read_to_end(int fd) {
-    std::string text;
-    char chunk[8192];
-    while (true) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text;
 }
 
 }  // namespace kv

@@ -5,37 +5,14 @@
 // the pipes of this one, or our reader would never see their end.
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace kv {
-
-// The system's message for an error number, as users of the program see it:
-// "No such file or directory (os error 2)".
-std::string os_error_text(int err);
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 struct ExitStatus {
     bool signaled = false;
@@ -77,39 +54,11 @@ private:
 // go to pipes; standard input and the working folder are ours. A program name
 // without a slash is looked up through the PATH of `env`, the child's, not
 // ours. On failure (the program missing or not runnable, no pipes, no process)
-// the error is the system's text for it, as made by os_error_text.
+// the error is a `start_failed` one with the system's text for it.
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env);
 
 // This process's environment with the variable `name` set to `value`.
 std::vector<std::string> environment_with(std::string_view name, std::string_view value);
-
-// Reads a descriptor line by line through a fixed buffer, so lines reach the
-// caller as soon as they have arrived; a line longer than the buffer is still
-// returned whole.
-class LineReader {
-public:
-    static constexpr std::size_t kBufferSize = 8192;
-    enum class Outcome { line, end, error };
-
-    explicit LineReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
-
-    // Puts the next line into `line` without its final "\n" (or "\r\n"). A last
-    // line without a line feed is still a line. On `error`, `error_number()`
-    // tells why.
-    Outcome next(std::string& line);
-    int error_number() const { return errno_; }
-
-private:
-    int fd_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    int errno_ = 0;
-};
-
-// Everything the descriptor delivers until its end; a read error ends it early
-// with what was read so far.
-std::string read_to_end(int fd);
 
 }  // namespace kv

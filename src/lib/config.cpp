@@ -2,16 +2,18 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <memory>
+
+#include "generated/app_info.hpp"
+#include "lib/os_error.hpp"
 
 namespace kv {
 
 AppConfig builtin_config() {
     AppConfig c;
-    c.product_name = "KavrinVideo";
-    c.version = "0.3.5";
-    c.identifier = "app.kavrinvideo.desktop";
+    c.product_name = std::string(app_info::kName);
+    c.version = std::string(app_info::kVersion);
+    c.identifier = std::string(app_info::kIdentifier);
     c.scheme = "kavrin";
     c.windows.push_back(WindowSpec{
         .label = "main",
@@ -38,7 +40,9 @@ AppConfig builtin_config() {
     return c;
 }
 
-StartupBundle build_startup_bundle() { return StartupBundle{builtin_config(), builtin_assets(), builtin_permissions()}; }
+StartupBundle build_startup_bundle() {
+    return StartupBundle{builtin_config(), builtin_assets(), builtin_permissions()};
+}
 
 namespace {
 struct ThreadOutput {
@@ -64,11 +68,12 @@ Result<StartupBundle> build_on_config_thread() {
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &out);
     pthread_attr_destroy(&attr);
-    if (rc != 0)
-        return Error{"unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
-                     std::to_string(rc) + ")"};
+    if (rc != 0) return Error{ErrorCode::internal, "unable to create thread with 8MiB stack: " + os_error_text(rc)};
     pthread_join(thread, nullptr);
-    if (!out.bundle) return Error{"failed to build the application configuration: the configuration thread panicked during creation"};
+    if (!out.bundle)
+        return Error{
+            ErrorCode::internal,
+            "failed to build the application configuration: the configuration thread panicked during creation"};
     return std::move(*out.bundle);
 }
 

@@ -38,13 +38,6 @@ std::vector<std::string> dub_outputs(const std::string& video, const std::string
 Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std::string& voice,
                          const std::string& model, bool burn, const DubJobSettings& settings);
 
-// `bytes` as UTF-8, every malformed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// The last `count` characters (not bytes) of valid UTF-8 text; all of it when
-// shorter.
-std::string last_chars(std::string_view text, std::size_t count);
-
 // What a failed run answers with: the tail of its standard error, unchanged,
 // unless the tail holds nothing but white space.
 std::string dub_failure_text(std::string_view stderr_text);

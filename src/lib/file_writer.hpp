@@ -1,12 +1,14 @@
 #pragma once
-// Writes that arrive in pieces: the bytes go into a temporary file beside the
-// target, which is renamed into place after the last piece. A write that fails
-// half-way leaves nothing under the target's name.
+// The page's file writes, which arrive in pieces: the bytes go into a
+// temporary file beside the target (see output_files.hpp), which is renamed
+// into place after the last piece. A write that fails half-way leaves nothing
+// under the target's name.
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "lib/output_files.hpp"
 #include "lib/result.hpp"
 
 namespace kv {
@@ -16,7 +18,7 @@ public:
     PendingWrites() = default;
     PendingWrites(const PendingWrites&) = delete;
     PendingWrites& operator=(const PendingWrites&) = delete;
-    ~PendingWrites();  // removes every temporary file still open
+    ~PendingWrites() = default;  // every temporary file still open is removed
 
     // Opens the temporary file for a new write to `target`.
     Status begin(const std::string& id, const std::string& target);
@@ -29,13 +31,14 @@ public:
 private:
     struct Pending {
         std::string target;
-        std::string temp;
-        int fd;
+        TemporaryFile file;
     };
-    void drop(std::map<std::string, Pending>::iterator it, bool remove_temp);
 
     mutable std::mutex mu_;
     std::map<std::string, Pending> pending_;
 };
+
+// The answer for a piece of a write that is not under way.
+Error write_not_started();
 
 }  // namespace kv

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/child_process.hpp"
+#include "lib/os_error.hpp"
 
 namespace kv {
 namespace {
@@ -86,7 +86,7 @@ MediaServer::~MediaServer() {
 
 Status MediaServer::start() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Error{os_error_text(errno)};
+    if (fd < 0) return io_error(errno);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -96,7 +96,7 @@ Status MediaServer::start() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         const int err = errno;
         ::close(fd);
-        return Error{os_error_text(err)};
+        return io_error(err);
     }
     listen_fd_ = fd;
     port_ = ntohs(addr.sin_port);

@@ -77,14 +77,19 @@ UserFolders user_folders(const GetEnvFn& env) {
 
 Result<std::string> resolve_base_path(const UserFolders& folders, const std::string& base, const std::string& name) {
     const fs::path rel(name);
-    if (has_parent_step(rel)) return Error{kTraversalText};
+    if (has_parent_step(rel)) return Error{ErrorCode::not_allowed, kTraversalText};
     fs::path root;
-    if (base == "downloads") root = folders.downloads;
-    else if (base == "desktop") root = folders.desktop;
-    else if (base == "home") root = folders.home;
+    if (base == "downloads")
+        root = folders.downloads;
+    else if (base == "desktop")
+        root = folders.desktop;
+    else if (base == "home")
+        root = folders.home;
     else if (base.empty()) {
-        if (!rel.is_absolute()) return Error{"path must be absolute when no base folder is given: " + name};
-    } else return Error{"unknown base folder: " + base};
+        if (!rel.is_absolute())
+            return Error{ErrorCode::invalid_argument, "path must be absolute when no base folder is given: " + name};
+    } else
+        return Error{ErrorCode::invalid_argument, "unknown base folder: " + base};
     fs::path joined = root.empty() ? rel : root / rel;
     return joined.lexically_normal().string();
 }
@@ -121,19 +126,21 @@ std::vector<FileScope::Root> FileScope::roots() const {
 }
 
 Result<std::string> FileScope::check(const std::string& absolute_path) const {
-    if (has_parent_step(fs::path(absolute_path))) return Error{kTraversalText};
+    if (has_parent_step(fs::path(absolute_path))) return Error{ErrorCode::not_allowed, kTraversalText};
     const fs::path resolved(canonical_as_far_as_exists(absolute_path));
     for (const Root& root : roots())
         if (inside(resolved, fs::path(root.path), root.recursive)) return absolute_path;
-    return Error{"forbidden path: " + absolute_path};
+    return Error{ErrorCode::not_allowed, "forbidden path: " + absolute_path};
 }
 
-Status check_open_path(const std::string& path) { return Error{"Not allowed to open path " + path}; }
+Status check_open_path(const std::string& path) {
+    return Error{ErrorCode::not_allowed, "Not allowed to open path " + path};
+}
 
 Status check_open_link(const std::string& link) {
     for (const char* prefix : {"mailto:", "tel:", "http://", "https://"})
         if (link.rfind(prefix, 0) == 0) return ok_status();
-    return Error{"Not allowed to open url " + link};
+    return Error{ErrorCode::not_allowed, "Not allowed to open url " + link};
 }
 
 }  // namespace kv

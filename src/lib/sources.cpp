@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
+#include "lib/paths.hpp"
+#include "lib/text.hpp"
+
 namespace kv {
 namespace {
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
 
 std::string base_name(const std::string& path) {
     std::string trimmed = path;
@@ -28,9 +25,7 @@ struct FileFacts {
 std::optional<FileFacts> regular_file_facts(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-                            floor_div(static_cast<std::int64_t>(st.st_mtim.tv_nsec), 1'000'000);
-    return FileFacts{static_cast<std::uint64_t>(st.st_size), ms};
+    return FileFacts{static_cast<std::uint64_t>(st.st_size), modification_time_ms(st)};
 }
 
 }  // namespace
@@ -38,8 +33,7 @@ std::optional<FileFacts> regular_file_facts(const std::string& path) {
 bool same_modification_time(std::int64_t reported_ms, std::int64_t mtime_ms) {
     if (reported_ms >= mtime_ms - 1 && reported_ms <= mtime_ms + 1) return true;
     // Whole seconds, possibly rounded down once more by a clock conversion.
-    return floor_div(reported_ms, 1000) * 1000 == reported_ms && reported_ms <= mtime_ms &&
-           mtime_ms - reported_ms <= 1000;
+    return reported_ms % 1000 == 0 && reported_ms <= mtime_ms && mtime_ms - reported_ms <= 1000;
 }
 
 void SourceRegistry::record(const std::string& path) {
@@ -51,20 +45,21 @@ void SourceRegistry::record(const std::string& path) {
     entries_.push_back(std::move(entry));
 }
 
-bool SourceRegistry::was_recorded(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const {
+bool SourceRegistry::was_recorded(const SourceKey& key) const {
     std::lock_guard lock(mu_);
     for (const auto& e : entries_)
-        if (e.name == name && e.size == size && same_modification_time(last_modified_ms, e.mtime_ms)) return true;
+        if (e.name == key.name && e.size == key.size && same_modification_time(key.last_modified_ms, e.mtime_ms))
+            return true;
     return false;
 }
 
-std::optional<std::string> SourceRegistry::find(const std::string& name, std::uint64_t size,
-                                                std::int64_t last_modified_ms) const {
+std::optional<std::string> SourceRegistry::find(const SourceKey& key) const {
     std::vector<std::string> candidates;
     {
         std::lock_guard lock(mu_);
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-            if (it->name == name && it->size == size && same_modification_time(last_modified_ms, it->mtime_ms))
+            if (it->name == key.name && it->size == key.size &&
+                same_modification_time(key.last_modified_ms, it->mtime_ms))
                 candidates.push_back(it->path);
         }
     }
@@ -72,9 +67,37 @@ std::optional<std::string> SourceRegistry::find(const std::string& name, std::ui
     // the page loaded it, and a stat may be slow on a network folder.
     for (const auto& path : candidates) {
         const auto now = regular_file_facts(path);
-        if (now && now->size == size && same_modification_time(last_modified_ms, now->mtime_ms)) return path;
+        if (now && now->size == key.size && same_modification_time(key.last_modified_ms, now->mtime_ms)) return path;
     }
     return std::nullopt;
+}
+
+Result<SourceKey> read_source_argument(const ArgumentReader& args) {
+    auto source = args.object("source", "{name, size, lastModified} nesnesi olmalı");
+    if (!source) return source.failure();
+    const ArgumentReader fields = args.member_object(*source.value(), "source");
+    SourceKey key;
+    auto name = fields.text("name");
+    if (!name) return name.failure();
+    key.name = std::move(name.value());
+    auto size = fields.integer("size");
+    if (!size) return size.failure();
+    if (size.value() < 0) return fields.error("size", "negatif olmayan bir tam sayı olmalı");
+    key.size = static_cast<std::uint64_t>(size.value());
+    auto modified = fields.integer("lastModified");
+    if (!modified) return modified.failure();
+    key.last_modified_ms = modified.value();
+    return key;
+}
+
+Result<std::string> locate_source(const SourceRegistry& sources, const SourceKey& key) {
+    if (auto path = sources.find(key)) return *path;
+    if (sources.was_recorded(key))
+        return Error{ErrorCode::source_gone,
+                     "kaynak dosya bulunamadı: " + quote(key.name) +
+                         " (taşınmış, silinmiş ya da değiştirilmiş olabilir; videoyu yeniden açın)"};
+    return Error{ErrorCode::source_unknown, "kaynak dosyanın yeri bilinmiyor: " + quote(key.name) +
+                                                " (pencereye dosya seçilerek ya da bırakılarak açılmadı)"};
 }
 
 }  // namespace kv

@@ -13,7 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_args.hpp"
+#include "lib/result.hpp"
+
 namespace kv {
+
+// What a page's File reports about a file: the only key it knows it by.
+struct SourceKey {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t last_modified_ms = 0;
+};
 
 class SourceRegistry {
 public:
@@ -36,11 +46,11 @@ public:
     // milliseconds, or when it is a whole number of seconds at most one second
     // before it: web engines differ in how they round a file's time, and some
     // report whole seconds only.
-    std::optional<std::string> find(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const;
+    std::optional<std::string> find(const SourceKey& key) const;
 
     // Whether a file with this key was ever recorded, whatever became of it
     // since: tells "moved, changed or deleted" apart from "never seen here".
-    bool was_recorded(const std::string& name, std::uint64_t size, std::int64_t last_modified_ms) const;
+    bool was_recorded(const SourceKey& key) const;
 
 private:
     struct Entry {
@@ -53,6 +63,15 @@ private:
     mutable std::mutex mu_;
     std::vector<Entry> entries_;  // oldest first
 };
+
+// The `source` argument ({name, size, lastModified}) of a command that names
+// a file the page loaded.
+Result<SourceKey> read_source_argument(const ArgumentReader& args);
+
+// The path of a file the page loaded, or why there is none: a file this window
+// never saw (`source_unknown`: the page may still have the file itself), or
+// one moved, changed or deleted since (`source_gone`).
+Result<std::string> locate_source(const SourceRegistry& sources, const SourceKey& key);
 
 // True when a File's `lastModified` of `reported_ms` stands for a file whose
 // modification time is `mtime_ms` (whole milliseconds, rounded down).

@@ -46,6 +46,15 @@ def test_refusals_name_the_operation_and_touch_nothing(app, home):
     assert r == {"ok": False, "error": "Not allowed to open url file:///etc/passwd"}
     r = app.await_js("hostBridge.command.call('sil', {})")
     assert r == {"ok": False, "error": "command sil not found"}
+    # Beside its text, every refusal carries the shell's code for it.
+    r = app.await_js("""Promise.allSettled([hostBridge.command.call('sil', {}),
+        hostBridge.files.write('.gizli.mp4', new Uint8Array([1]), {base: 'downloads'}),
+        hostBridge.files.exists('x', {base: 'yok'})])
+        .then(all => all.map(a => [typeof a.reason, a.reason + '', a.reason.code]))""")
+    assert r == {"ok": True, "value": [
+        ["object", "command sil not found", "not-found"],
+        ["object", f"forbidden path: {home / 'Downloads' / '.gizli.mp4'}", "not-allowed"],
+        ["object", "unknown base folder: yok", "invalid-argument"]]}
     r = app.await_js("""fetch(location.origin + '/__bridge/call', {method: 'POST',
         body: JSON.stringify({op: 'files.remove', args: {path: 'x', base: 'downloads'}})})
         .then(r => r.text().then(t => [r.status, t]))""")

@@ -1,6 +1,7 @@
 // A stand-in host bridge for the page tests, put in place before the page's own scripts
 // run, as the shell does. It keeps the bridge's contract: every operation answers
-// asynchronously and rejects with a plain error text. Everything it is asked is noted in
+// asynchronously and rejects with the error text as a String whose `code` holds the
+// shell's code for the failure. Everything it is asked is noted in
 // window.__stub, and the test steers it from there: files present, failures, the open
 // dialog's answers, the dubbing command's answer and the progress lines.
 
@@ -31,6 +32,9 @@ function installStub(cfg) {
   };
 
   const note = (op, ...args) => st.calls.push([op, ...args]);
+  // A rejection as the real bridge makes it: the text, with the shell's code beside it.
+  const failure = (text, code) => Object.assign(new String(text), { code: code || '' });
+  const forbidden = (name) => failure('forbidden path: ' + st.downloads + '/' + name, 'not-allowed');
   // Answers come on a later turn, as the shell's do.
   const later = (fn) => new Promise((resolve, reject) => setTimeout(() => {
     try { resolve(fn()); } catch (e) { reject(e); }
@@ -40,7 +44,7 @@ function installStub(cfg) {
     for (const [id, l] of st.listeners) if (l.event === event) l.handler({ event, id, payload });
   };
   st.answer = (value) => st.pending.shift().resolve(value);
-  st.fail = (text) => st.pending.shift().reject(text);
+  st.fail = (text, code) => st.pending.shift().reject(failure(text, code));
   st.ops = () => st.calls.map((c) => c[0]);
 
   const ns = cfg.namespaces || [];
@@ -51,7 +55,7 @@ function installStub(cfg) {
       exists(name, options) {
         note('exists', name, options);
         return later(() => {
-          if (st.forbidDot && String(name).startsWith('.')) throw 'forbidden path: ' + st.downloads + '/' + name;
+          if (st.forbidDot && String(name).startsWith('.')) throw forbidden(name);
           return st.allTaken || st.existing.has(name);
         });
       },
@@ -60,8 +64,8 @@ function installStub(cfg) {
         const kind = Object.prototype.toString.call(bytes);
         const copy = ArrayBuffer.isView(bytes) ? Array.from(bytes) : null;
         return later(() => {
-          if (st.forbidDot && String(name).startsWith('.')) throw 'forbidden path: ' + st.downloads + '/' + name;
-          if (st.writeFail) throw st.writeFail;
+          if (st.forbidDot && String(name).startsWith('.')) throw forbidden(name);
+          if (st.writeFail) throw failure(st.writeFail, 'io');
           st.existing.add(name);
           st.writes.push({ name, options, kind, bytes: copy });
           return null;
@@ -75,7 +79,7 @@ function installStub(cfg) {
         note('choose', options);
         const a = st.chooseAnswers.shift() || { value: null };
         return later(() => {
-          if ('error' in a) throw a.error;
+          if ('error' in a) throw failure(a.error, a.code);
           return a.value;
         });
       },
@@ -86,7 +90,7 @@ function installStub(cfg) {
       listen(event, handler) {
         note('listen', event);
         return later(() => {
-          if (st.listenFail) throw st.listenFail;
+          if (st.listenFail) throw failure(st.listenFail);
           const id = st.nextId++;
           st.listeners.set(id, { event, handler });
           return () => {
@@ -111,7 +115,7 @@ function installStub(cfg) {
       reveal(path) {
         note('reveal', path);
         return later(() => {
-          if (st.revealFail) throw st.revealFail;
+          if (st.revealFail) throw failure(st.revealFail, 'io');
           return null;
         });
       },

@@ -22,8 +22,9 @@ after(async () => {
 });
 
 // The stand-in shell. The test sets window.__kv.plan before each save:
-//   { events: [payload, ...], result: {...} | error: 'text', late: [payload, ...], holdMs }
-// events go out one by one before the answer, late ones after it.
+//   { events: [payload, ...], result: {...} | error: 'text', code, late: [payload, ...], holdMs }
+// events go out one by one before the answer, late ones after it; an error rejects as the
+// real bridge does, with the shell's code beside the text.
 function standInBridge() {
   const kv = { calls: [], sourceCalls: [], listening: 0, plan: null, handlers: new Map(), nextId: 1 };
   window.__kv = kv;
@@ -35,13 +36,13 @@ function standInBridge() {
     command: {
       async call(name, args) {
         // The preview's URL: this stand-in has none to give, so the page keeps its object URL.
-        if (name === 'kaynak') { kv.sourceCalls.push(JSON.parse(JSON.stringify(args))); throw 'kaynak dosyanın yeri bilinmiyor'; }
+        if (name === 'kaynak') { kv.sourceCalls.push(JSON.parse(JSON.stringify(args))); throw Object.assign(new String('kaynak dosyanın yeri bilinmiyor'), { code: 'source-unknown' }); }
         kv.calls.push({ name, args: JSON.parse(JSON.stringify(args)), listening: kv.listening });
         const plan = kv.plan || { result: { ok: true, name: args.name, path: '/x/' + args.name } };
         for (const p of plan.events || []) { await pause(plan.holdMs || 30); emit(p); }
         await pause(plan.holdMs || 30);
         setTimeout(() => (plan.late || []).forEach(emit), 0);
-        if (plan.error !== undefined) throw plan.error;
+        if (plan.error !== undefined) throw Object.assign(new String(plan.error), { code: plan.code || '' });
         return plan.result;
       },
     },
@@ -217,7 +218,7 @@ describe('native save through the shell', () => {
     await pickVideo(page, 'p640.mp4');
     await watch(page);
     await page.evaluate(() => { S.out = 1; writeRangeFields(); rebuild(); });
-    await plan(page, { error: unknown('p640.mp4') });
+    await plan(page, { error: unknown('p640.mp4'), code: 'source-unknown' });
     const downloadP = page.waitForEvent('download', { timeout: 60000 });
     await page.click('#saveBtn');
     const download = await downloadP;
@@ -235,7 +236,7 @@ describe('native save through the shell', () => {
     await page.waitForFunction(() => S.srcLabel === 'gidecek.mp4' && S.vw === 640, null, { timeout: 15000 });
     await page.evaluate(() => { window.__w.toasts = []; S.out = 1; writeRangeFields(); rebuild(); });
     fs.rmSync(copy);
-    await plan(page, { error: missing('gidecek.mp4') });
+    await plan(page, { error: missing('gidecek.mp4'), code: 'source-gone' });
     await page.click('#saveBtn');
     await idle(page);
     s = await state(page);

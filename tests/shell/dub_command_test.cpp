@@ -1,13 +1,16 @@
 // The command dispatcher and the `dublaj` command: argument reading, and the
 // job running on a worker thread while the caller goes on.
+#include "lib/dub_command.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "command_support.hpp"
 #include "dub_test_support.hpp"
-#include "lib/commands.hpp"
+#include "lib/worker.hpp"
 
 namespace kv::testing {
 namespace {
@@ -26,13 +29,15 @@ json without(const std::string& key) {
     return args;
 }
 
-class DubCommandTest : public TempHomeTest {};
+class DubCommandTest : public TempHomeTest {
+protected:
+    TestCommands commands_;
+};
 
 TEST_F(DubCommandTest, TakesOnlyTheExactName) {
     for (const std::string name : {"Dublaj", "dublaj ", " dublaj", "dubla", "dublajx", "", "DUBLAJ", "dublaj\n"}) {
         bool responded = false;
-        EXPECT_FALSE(dispatch_command(
-            name, kGoodArgs, [](const std::string&, const json&) {}, [&](Result<json>) { responded = true; }))
+        EXPECT_FALSE(dispatch_command(commands_.context(), name, kGoodArgs, [&](Result<json>) { responded = true; }))
             << name;
         EXPECT_FALSE(responded) << name;
     }
@@ -64,8 +69,7 @@ TEST_F(DubCommandTest, RejectsMissingOrMistypedArgumentsByName) {
     };
     for (const auto& c : cases) {
         Answer answer;
-        ASSERT_TRUE(dispatch_command(
-            "dublaj", c.args, [](const std::string&, const json&) {}, answer.responder()));
+        ASSERT_TRUE(dispatch_command(commands_.context(), "dublaj", c.args, answer.responder()));
         ASSERT_TRUE(answer.arrives_within(std::chrono::seconds(10))) << c.args.dump();
         const Result<json> r = answer.get();
         ASSERT_FALSE(r.ok()) << c.args.dump();
@@ -84,8 +88,8 @@ TEST_F(DubCommandTest, RunsTheJobOnAWorkerAndAnswersFromThere) {
 
     EventLog log;
     Answer answer;
-    ASSERT_TRUE(
-        dispatch_command("dublaj", with("video", "/tmp/konuşma.mov"), log.emitter(), answer.responder(), settings));
+    ASSERT_TRUE(dispatch_command(commands_.context(log.emitter(), settings), "dublaj",
+                                 with("video", "/tmp/konuşma.mov"), answer.responder()));
     EXPECT_FALSE(answer.arrives_within(std::chrono::milliseconds(300)));
 
     write_file(flag, "");

@@ -42,27 +42,6 @@ TEST(DubOutputs, FollowTheVideoStemAndTheVoice) {
     for (const auto& c : cases) EXPECT_EQ(dub_outputs(c.video, c.voice), c.outputs) << c.video << " " << c.voice;
 }
 
-TEST(DubText, MalformedUtf8BecomesReplacementCharacters) {
-    const std::string r = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in, out;
-    };
-    const std::vector<Case> cases = {
-        {"Türkçe 😀", "Türkçe 😀"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xC0\xAF", r + r},                  // overlong
-        {"\xED\xA0\x80", r + r + r},          // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"x\xE2\x82"
-         "y",
-         "x" + r + "y"},                   // cut-off letter, one replacement
-        {"son \xF0\x9F\x98", "son " + r},  // cut off at the end
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 class DubJobTest : public TempHomeTest {};
 
 // Each mode with and without --burn: the child sees exactly the promised

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/dub_job.hpp"
+#include "temp_dir.hpp"
 
 namespace kv::testing {
 
@@ -113,9 +114,6 @@ auto within(std::chrono::seconds limit, F work) {
 class TempHomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kv-dub-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         home_ = root_ + "/home";
         bin_ = root_ + "/bin";
         std::filesystem::create_directories(home_);
@@ -128,8 +126,6 @@ protected:
             setenv("HOME", saved_home_->c_str(), 1);
         else
             unsetenv("HOME");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
     std::string support_folder() const { return home_ + "/Library/Application Support/KavrinVideo"; }
@@ -166,7 +162,9 @@ protected:
         return Run{std::move(result), log->lines()};
     }
 
-    std::string root_, home_, bin_;
+    TempDir temp_{"kv-dub-test"};
+    const std::string root_ = temp_.path();
+    std::string home_, bin_;
     std::optional<std::string> saved_home_;
     std::shared_ptr<std::string> script_;
     std::vector<std::shared_ptr<std::string>> kept_scripts_;

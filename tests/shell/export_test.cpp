@@ -28,9 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/child_process.hpp"
+#include "command_support.hpp"
+#include "lib/export_args.hpp"
 #include "lib/export_job.hpp"
-#include "lib/sources.hpp"
+#include "lib/output_files.hpp"
+#include "lib/program_runner.hpp"
 
 namespace kv::testing {
 namespace {
@@ -48,20 +50,10 @@ struct ToolRun {
 
 // Runs ffmpeg or ffprobe quietly; both write little to standard error.
 ToolRun tool(const std::string& program, const std::vector<std::string>& args) {
-    auto child = spawn_child(program, args, environment_with("PATH", "/usr/bin:/bin"));
-    EXPECT_TRUE(child.ok()) << program << ": " << (child.ok() ? "" : child.error());
-    if (!child) return {};
-    UniqueFd out = child.value().take_stdout();
-    UniqueFd err = child.value().take_stderr();
-    ToolRun run;
-    run.out = read_to_end(out.get());
-    run.err = read_to_end(err.get());
-    out.reset();
-    err.reset();
-    auto status = child.value().wait();
-    EXPECT_TRUE(status.ok());
-    if (status) run.status = status.value();
-    return run;
+    auto run = run_program(program, args, environment_with("PATH", "/usr/bin:/bin"));
+    EXPECT_TRUE(run.ok()) << program << ": " << (run.ok() ? "" : run.error());
+    if (!run) return {};
+    return ToolRun{run.value().status, run.value().out, run.value().err_tail};
 }
 
 void make_media(const std::vector<std::string>& args) {
@@ -99,14 +91,14 @@ std::string bytes_of(const std::string& path) {
 }
 
 // What a browser's File reports for `path`.
-ExportSource key_of(const std::string& path) {
+SourceKey key_of(const std::string& path) {
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return ExportSource{fs::path(path).filename().string(), static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+    return SourceKey{fs::path(path).filename().string(), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
 }
 
-json source_json(const ExportSource& key) {
+json source_json(const SourceKey& key) {
     return json{{"name", key.name}, {"size", key.size}, {"lastModified", key.last_modified_ms}};
 }
 
@@ -203,9 +195,8 @@ protected:
         auto events = std::make_shared<Events>();
         auto promise = std::make_shared<std::promise<Result<json>>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(dispatch_export_command(
-            "kaydet", args, events->emitter(), [promise](Result<json> r) { promise->set_value(std::move(r)); },
-            sources_, downloads_, settings));
+        EXPECT_TRUE(dispatch_command(commands_.context(events->emitter(), CommandSettings{{}, settings}, downloads_),
+                                     "kaydet", args, [promise](Result<json> r) { promise->set_value(std::move(r)); }));
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "the save did not end in time";
             std::fflush(nullptr);
@@ -216,150 +207,17 @@ protected:
 
     static inline std::string media_;
     std::string root_, downloads_, counter_, silent_, turned_, beeps_;
-    SourceRegistry sources_;
+    TestCommands commands_;
+    SourceRegistry& sources_ = commands_.sources;
 };
-
-// ---- the registry -------------------------------------------------------------
-
-class SourceRegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kv-sources-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string file(const std::string& name, const std::string& bytes, std::int64_t mtime_ns) {
-        const std::string path = root_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        set_mtime(path, mtime_ns);
-        return path;
-    }
-    static void set_mtime(const std::string& path, std::int64_t ns) {
-        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    std::string root_;
-};
-
-constexpr std::int64_t kMtimeNs = 1'700'000'123'456'789'000;  // …123.456789 s
-constexpr std::int64_t kMtimeMs = 1'700'000'123'456;
-
-TEST_F(SourceRegistryTest, FindsARecordedFileByNameSizeAndTime) {
-    SourceRegistry r;
-    const std::string path = file("film.mov", "12345", kMtimeNs);
-    r.record(path);
-    EXPECT_EQ(r.find("film.mov", 5, kMtimeMs), path);
-    EXPECT_EQ(r.find("film.mov", 5, kMtimeMs + 1), path);
-    EXPECT_EQ(r.find("film.mov", 5, kMtimeMs - 1), path);
-    EXPECT_EQ(r.find("film.mov", 5, 1'700'000'123'000), path);  // an engine that reports whole seconds
-    EXPECT_FALSE(r.find("film.mov", 5, kMtimeMs + 2));
-    EXPECT_FALSE(r.find("film.mov", 5, kMtimeMs - 2));
-    EXPECT_FALSE(r.find("film.mov", 5, 1'700'000'124'000));
-    EXPECT_FALSE(r.find("film.mov", 4, kMtimeMs));
-    EXPECT_FALSE(r.find("Film.mov", 5, kMtimeMs));
-    EXPECT_FALSE(r.find("other.mov", 5, kMtimeMs));
-    EXPECT_FALSE(r.find(path, 5, kMtimeMs));  // a path is not a name
-}
-
-TEST(SourceTimes, MatchWithinAMillisecondOrAsWholeSeconds) {
-    struct Case {
-        std::int64_t reported, mtime;
-        bool same;
-    };
-    for (const Case c : std::vector<Case>{{5'456, 5'456, true},
-                                          {5'455, 5'456, true},
-                                          {5'457, 5'456, true},
-                                          {5'458, 5'456, false},
-                                          {5'000, 5'456, true},
-                                          {4'000, 5'000, true},  // whole seconds rounded once more
-                                          {4'000, 5'456, false},
-                                          {6'000, 5'456, false},
-                                          {-1'000, -1, true},
-                                          {-2'000, -1'000, true},
-                                          {-1, -1'000, false}}) {
-        EXPECT_EQ(same_modification_time(c.reported, c.mtime), c.same) << c.reported << " vs " << c.mtime;
-    }
-}
-
-TEST_F(SourceRegistryTest, ForgetsFilesThatChangedOrWentAway) {
-    SourceRegistry r;
-    const std::string changed = file("changed.mp4", "abc", kMtimeNs);
-    const std::string touched = file("touched.mp4", "abc", kMtimeNs);
-    const std::string removed = file("removed.mp4", "abc", kMtimeNs);
-    const std::string replaced = file("replaced.mp4", "abc", kMtimeNs);
-    for (const auto& p : {changed, touched, removed, replaced}) r.record(p);
-
-    std::ofstream(changed, std::ios::app) << "more";
-    set_mtime(changed, kMtimeNs);  // same time, other size
-    set_mtime(touched, kMtimeNs + 5'000'000'000);
-    fs::remove(removed);
-    fs::remove(replaced);
-    fs::create_directory(replaced);
-
-    EXPECT_FALSE(r.find("changed.mp4", 3, kMtimeMs));
-    EXPECT_FALSE(r.find("changed.mp4", 7, kMtimeMs));  // what it is now was never loaded
-    EXPECT_FALSE(r.find("touched.mp4", 3, kMtimeMs));
-    EXPECT_FALSE(r.find("removed.mp4", 3, kMtimeMs));
-    EXPECT_FALSE(r.find("replaced.mp4", 3, kMtimeMs));
-
-    // Loading the changed file again makes it known as it now is.
-    r.record(changed);
-    EXPECT_EQ(r.find("changed.mp4", 7, kMtimeMs), changed);
-}
-
-TEST_F(SourceRegistryTest, SkipsWhatIsNotAFileAndPrefersTheLatestOfTwins) {
-    SourceRegistry r;
-    r.record(root_);
-    r.record(root_ + "/missing.mp4");
-    const auto dir = fs::path(root_).filename().string();
-    struct stat st;
-    ASSERT_EQ(stat(root_.c_str(), &st), 0);
-    EXPECT_FALSE(r.find(dir, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * 1000));
-
-    fs::create_directory(root_ + "/a");
-    fs::create_directory(root_ + "/b");
-    const std::string a = file("a/twin.mp4", "xyz", kMtimeNs);
-    const std::string b = file("b/twin.mp4", "xyz", kMtimeNs);
-    r.record(a);
-    r.record(b);
-    EXPECT_EQ(r.find("twin.mp4", 3, kMtimeMs), b);
-    r.record(a);
-    EXPECT_EQ(r.find("twin.mp4", 3, kMtimeMs), a);
-    fs::remove(a);
-    EXPECT_EQ(r.find("twin.mp4", 3, kMtimeMs), b);
-}
-
-TEST_F(SourceRegistryTest, TakesRecordsAndLookUpsFromManyThreads) {
-    SourceRegistry r;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 8; ++i) paths.push_back(file("f" + std::to_string(i) + ".mp4", "data", kMtimeNs));
-    std::atomic<int> found{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 200; ++round) {
-                const auto& p = paths[(t + round) % paths.size()];
-                r.record(p);
-                if (r.find(fs::path(p).filename().string(), 4, kMtimeMs) == p) ++found;
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(found.load(), 800);
-}
 
 // ---- arguments and bad input ---------------------------------------------------
 
 TEST_F(ExportTest, TakesOnlyItsOwnName) {
-    for (const std::string name : {"Kaydet", "kaydet ", "dublaj", "", "kaydetx"}) {
+    for (const std::string name : {"Kaydet", "kaydet ", "", "kaydetx"}) {
         bool answered = false;
-        EXPECT_FALSE(dispatch_export_command(
-            name, args_for(counter_), [](const std::string&, const json&) {}, [&](Result<json>) { answered = true; },
-            sources_, downloads_))
+        EXPECT_FALSE(dispatch_command(commands_.context({}, {}, downloads_), name, args_for(counter_),
+                                      [&](Result<json>) { answered = true; }))
             << name;
         EXPECT_FALSE(answered);
     }
@@ -902,14 +760,6 @@ TEST_F(ExportTest, FailureInAnyBatchOrTheJoinLeavesNothingBehind) {
     EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
 }
 
-TEST(ExportNames, NumberGoesBeforeTheLastDot) {
-    EXPECT_EQ(numbered_name("hero.mp4", 1), "hero (1).mp4");
-    EXPECT_EQ(numbered_name("a.b.mp4", 2), "a.b (2).mp4");
-    EXPECT_EQ(numbered_name("clip", 3), "clip (3)");
-    EXPECT_EQ(numbered_name(".hidden", 4), ".hidden (4)");
-    EXPECT_EQ(numbered_name("clip..mp4", 999), "clip. (999).mp4");
-}
-
 TEST_F(ExportTest, LaterSavesGetNumberedNamesAndNeverOverwrite) {
     fs::create_directories(downloads_);
     std::ofstream(downloads_ + "/klip (1).mp4") << "older file";
@@ -930,7 +780,7 @@ TEST_F(ExportTest, LaterSavesGetNumberedNamesAndNeverOverwrite) {
     EXPECT_EQ(bytes_of(downloads_ + "/klip (1).mp4"), "older file");
     EXPECT_EQ(entries(downloads_),
               (std::vector<std::string>{"klip (1).mp4", "klip (2).mp4", "klip (3).mp4", "klip.mp4"}));
-    EXPECT_EQ(first_free_name(downloads_, "klip.mp4").value(), "klip (4).mp4");
+    EXPECT_EQ(first_free_name(downloads_, "klip.mp4", kMaxNameNumber).value(), "klip (4).mp4");
 }
 
 TEST_F(ExportTest, RefusesWhenEveryNumberedNameIsTaken) {

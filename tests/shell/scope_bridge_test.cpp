@@ -46,7 +46,7 @@ TEST_F(TempHome, UserFoldersFollowXdgSettings) {
 
     fs::create_directories(root_ + "/cfg");
     std::ofstream(root_ + "/cfg/user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\n"
-                                                  << "XDG_DESKTOP_DIR=\"$HOME/\"\n";
+                                                 << "XDG_DESKTOP_DIR=\"$HOME/\"\n";
     auto xdg = kv::user_folders(env_with(root_ + "/cfg"));
     EXPECT_EQ(xdg.downloads, home_ + "/İndirilenler");
     EXPECT_EQ(xdg.desktop, home_ + "/Desktop");  // set to home itself: treated as unset
@@ -74,7 +74,7 @@ TEST_F(TempHome, FileScopeTable) {
         {dl + ".hidden.mp4", false},
         {home_ + "/.config/app/x.mp4", false},  // a dot folder in the middle
         {home_ + "/.kavrinvideo/anthropic_key", false},
-        {dl + "escape/x.mp4", false},  // a link that leads out of home
+        {dl + "escape/x.mp4", false},                        // a link that leads out of home
         {root_ + "/outside/into-downloads/hero.mp4", true},  // a link that leads in
         {root_ + "/outside/x.mp4", false},
         {"/etc/passwd", false},
@@ -83,7 +83,9 @@ TEST_F(TempHome, FileScopeTable) {
     for (const Case& c : cases) {
         auto r = scope.check(c.path);
         EXPECT_EQ(r.ok(), c.inside) << c.path;
-        if (!c.inside && !r.ok()) EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+        if (!c.inside && !r.ok()) {
+            EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+        }
     }
 }
 
@@ -126,9 +128,9 @@ TEST(Scopes, OpenPathAndLinks) {
 
 TEST(Permissions, GrantTable) {
     const kv::PermissionSet set = kv::builtin_permissions();
-    for (const char* op : {"files.exists", "files.write", "dialog.choose", "desktop.reveal", "desktop.open",
-                           "desktop.openLink", "events.listen", "events.unlisten", "path.join", "resources.close",
-                           "window.toggleMaximize"})
+    for (const char* op :
+         {"files.exists", "files.write", "dialog.choose", "desktop.reveal", "desktop.open", "desktop.openLink",
+          "events.listen", "events.unlisten", "path.join", "resources.close", "window.toggleMaximize"})
         EXPECT_TRUE(set.allows("main", op)) << op;
     EXPECT_FALSE(set.allows("other", "files.exists"));
     for (const char* op : {"files.remove", "files.read", "shell.execute", "", "command"})
@@ -156,7 +158,7 @@ protected:
         std::optional<kv::Result<kv::json>> out;
         bridge().call(window, op, args, [&](kv::Result<kv::json> r) { out.emplace(std::move(r)); });
         EXPECT_TRUE(out.has_value());
-        return out.value_or(kv::Error{"unsettled"});
+        return out.value_or(kv::Error{kv::ErrorCode::internal, "unsettled"});
     }
     kv::Bridge& bridge() {
         if (!bridge_) {
@@ -165,13 +167,12 @@ protected:
                 opened_.push_back(link);
                 return kv::ok_status();
             };
-            bridge_ = std::make_unique<kv::Bridge>(
-                kv::builtin_permissions(), kv::FileScope(folders_), desktop,
-                [](const std::string& name, const kv::json&, kv::Responder respond) {
-                    if (name != "dublaj") return false;
-                    respond(kv::json{{"ok", true}});
-                    return true;
-                });
+            bridge_ = std::make_unique<kv::Bridge>(kv::builtin_permissions(), kv::FileScope(folders_), desktop,
+                                                   [](const std::string& name, const kv::json&, kv::Responder respond) {
+                                                       if (name != "dublaj") return false;
+                                                       respond(kv::json{{"ok", true}});
+                                                       return true;
+                                                   });
         }
         return *bridge_;
     }

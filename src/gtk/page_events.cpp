@@ -1,0 +1,33 @@
+#include "gtk/page_events.hpp"
+
+#include <memory>
+
+#include "gtk/handles.hpp"
+#include "lib/js_literal.hpp"
+
+namespace kv::gtk {
+
+void emit_to_page(Shell& shell, const std::string& event, const json& payload) {
+    if (!shell.view) return;
+    const std::string script = event_dispatch_script(event, payload);
+    webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void after_pending_events(Shell& shell, std::function<void()> done) {
+    if (!shell.view) return done();
+    // Scripts run in the page in the order they were sent, so when this one has
+    // run, every event before it has been handled.
+    auto pending = std::make_unique<std::function<void()>>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        shell.view, "0;", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
+            ErrorBox error;
+            Object<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
+            (*f)();
+        },
+        pending.release());
+}
+
+}  // namespace kv::gtk

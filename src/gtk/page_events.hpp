@@ -1,0 +1,16 @@
+#pragma once
+// Events from the shell into the page, in the order they were sent.
+#include <functional>
+#include <string>
+
+#include "gtk/shell_state.hpp"
+#include "lib/host.hpp"
+
+namespace kv::gtk {
+
+// Runs a small piece of the bridge script in the page: one event.
+void emit_to_page(Shell& shell, const std::string& event, const json& payload);
+// Runs `done` once every event sent before it has been handled by the page.
+void after_pending_events(Shell& shell, std::function<void()> done);
+
+}  // namespace kv::gtk

@@ -1,0 +1,20 @@
+#pragma once
+// A save of more segments than one ffmpeg run takes (see kExportBatchSize).
+#include <string>
+
+#include "lib/export_args.hpp"
+#include "lib/export_progress.hpp"
+#include "lib/export_settings.hpp"
+#include "lib/media_probe.hpp"
+#include "lib/output_files.hpp"
+#include "lib/result.hpp"
+
+namespace kv {
+
+// Writes the segments batch after batch into part files beside `output`, then
+// joins the parts into `output` (see join_arguments for how the sound stays
+// with the picture).
+Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const std::string& source,
+                         const TemporaryFile& output, const ExportSettings& settings, ExportProgress& progress);
+
+}  // namespace kv

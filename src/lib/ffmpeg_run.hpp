@@ -1,0 +1,19 @@
+#pragma once
+// Running ffmpeg for a save: its position in the output as it goes, and a
+// failure in the words the page shows.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/export_settings.hpp"
+#include "lib/result.hpp"
+
+namespace kv {
+
+// Runs ffmpeg with `ffmpeg_args` to its end; `on_time` gets its position in
+// the output, in seconds, as it reports it. `count_frames`: a run that reports
+// writing no frame has failed, as has one that leaves `output` empty.
+Status run_ffmpeg(const std::vector<std::string>& ffmpeg_args, const std::string& output,
+                  const ExportSettings& settings, bool count_frames, const std::function<void(double)>& on_time);
+
+}  // namespace kv

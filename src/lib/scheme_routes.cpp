@@ -1,0 +1,40 @@
+#include "lib/scheme_routes.hpp"
+
+namespace kv {
+namespace {
+
+// From the page of window `main`, loaded from our own scheme, and (when the
+// engine says) sent from that origin.
+bool from_own_page(const SchemeRequestFacts& r, std::string_view own_origin) {
+    if (!r.from_main_view) return false;
+    const std::string prefix = std::string(own_origin) + "/";
+    if (r.page_uri.compare(0, prefix.size(), prefix) != 0) return false;
+    return !r.origin || *r.origin == own_origin;
+}
+
+SchemeDecision refuse(int status, ErrorCode code, std::string text) {
+    return SchemeDecision{SchemeRoute::refused, {}, status, Error{code, std::move(text)}};
+}
+
+}  // namespace
+
+SchemeDecision route_scheme_request(const SchemeRequestFacts& r, std::string_view own_origin) {
+    const std::string_view path = r.path;
+    if (path.starts_with(kBridgePrefix)) {
+        if (!from_own_page(r, own_origin))
+            return refuse(403, ErrorCode::not_allowed, "bridge calls are accepted only from the main window's page");
+        if (r.method != "POST") return refuse(405, ErrorCode::invalid_argument, "bridge calls use POST");
+        const std::string_view what = path.substr(kBridgePrefix.size());
+        if (what == "call") return SchemeDecision{SchemeRoute::bridge_call};
+        if (what == "write") return SchemeDecision{SchemeRoute::bridge_write};
+        return refuse(404, ErrorCode::not_found, "unknown bridge path: " + std::string(what));
+    }
+    if (path.starts_with(kDroppedPrefix)) {
+        if (!from_own_page(r, own_origin))
+            return refuse(403, ErrorCode::not_allowed, "dropped files are served only to the main window's page");
+        return SchemeDecision{SchemeRoute::dropped_file, std::string(path.substr(kDroppedPrefix.size()))};
+    }
+    return SchemeDecision{SchemeRoute::asset};
+}
+
+}  // namespace kv

@@ -1,0 +1,145 @@
+// Files that appear whole or not at all: the temporary file beside its
+// target, putting it in place, and free numbered names.
+#include "lib/output_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFilesTest : public ::testing::Test {
+protected:
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempDir temp_{"kv-output-test"};
+    const std::string dir_ = temp_.path();
+};
+
+TEST(OutputNames, NumberGoesBeforeTheLastDot) {
+    EXPECT_EQ(numbered_name("hero.mp4", 1), "hero (1).mp4");
+    EXPECT_EQ(numbered_name("a.b.mp4", 2), "a.b (2).mp4");
+    EXPECT_EQ(numbered_name("clip", 3), "clip (3)");
+    EXPECT_EQ(numbered_name(".hidden", 4), ".hidden (4)");
+    EXPECT_EQ(numbered_name("clip..mp4", 999), "clip. (999).mp4");
+}
+
+// One scheme for every temporary file: hidden, beside the target, plainly ours,
+// and gone unless put in place.
+TEST_F(OutputFilesTest, TemporaryFilesAreHiddenSiblingsThatGoAwayUnlessPlaced) {
+    std::string main_path, part_path;
+    {
+        auto file = TemporaryFile::create(dir_, "hero.mp4");
+        ASSERT_TRUE(file) << file.error();
+        main_path = file.value().path();
+        EXPECT_TRUE(
+            std::regex_match(fs::path(main_path).filename().string(), std::regex(R"(\.hero\.mp4-[0-9a-f]{8}\.part)")))
+            << main_path;
+        EXPECT_EQ(fs::path(main_path).parent_path(), fs::path(dir_));
+        auto part = file.value().sibling("1.mov");
+        ASSERT_TRUE(part) << part.error();
+        part_path = part.value().path();
+        EXPECT_EQ(part_path, main_path.substr(0, main_path.size() - 5) + ".1.mov.part");
+        EXPECT_FALSE(file.value().sibling("1.mov")) << "a sibling is claimed once";
+        EXPECT_EQ(entries().size(), 2u);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+
+    // A long name is cut, never refused by the file system.
+    auto long_one = TemporaryFile::create(dir_, std::string(300, 'a') + "ş.mp4");
+    ASSERT_TRUE(long_one) << long_one.error();
+    EXPECT_LE(fs::path(long_one.value().path()).filename().string().size(), 255u);
+
+    // Permissions as any saved file gets: 0666 through the mask.
+    struct stat st;
+    ASSERT_EQ(stat(long_one.value().path().c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    auto missing = TemporaryFile::create(dir_ + "/yok", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error_code(), ErrorCode::io);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(OutputFilesTest, ReplacePutsTheWholeFileInPlace) {
+    std::ofstream(dir_ + "/dub.py") << "eski";
+    auto file = TemporaryFile::create(dir_, "dub.py");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file.value().write("yeni betik"));
+    EXPECT_EQ(read("dub.py"), "eski");
+    ASSERT_TRUE(file.value().replace(dir_ + "/dub.py"));
+    EXPECT_EQ(read("dub.py"), "yeni betik");
+    EXPECT_EQ(entries(), std::vector<std::string>{"dub.py"});
+
+    // Over a folder: the system's refusal, and the temporary file is gone.
+    fs::create_directories(dir_ + "/klasör/iç");
+    {
+        auto other = TemporaryFile::create(dir_, "klasör");
+        ASSERT_TRUE(other);
+        auto placed = other.value().replace(dir_ + "/klasör");
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error(), "Is a directory (os error 21)");
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dub.py", "klasör"}));
+}
+
+TEST_F(OutputFilesTest, FreeNamesNeverReplaceAnything) {
+    std::ofstream(dir_ + "/klip.mp4") << "ilk";
+    fs::create_symlink(dir_ + "/yok", dir_ + "/klip (1).mp4");  // a dangling link takes its name too
+    EXPECT_EQ(first_free_name(dir_, "klip.mp4", 999), "klip (2).mp4");
+    EXPECT_EQ(first_free_name(dir_, "yeni.mp4", 999), "yeni.mp4");
+    EXPECT_EQ(first_free_name(dir_, "klip.mp4", 1), std::nullopt);
+
+    auto file = TemporaryFile::create(dir_, "kaydet");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file.value().write("ikinci"));
+    auto placed = file.value().place_under_free_name(dir_, "klip.mp4", 999);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_EQ(placed.value(), "klip (2).mp4");
+    EXPECT_EQ(read("klip.mp4"), "ilk");
+    EXPECT_EQ(read("klip (2).mp4"), "ikinci");
+
+    {
+        auto full = TemporaryFile::create(dir_, "kaydet");
+        ASSERT_TRUE(full);
+        auto none = full.value().place_under_free_name(dir_, "klip.mp4", 2);
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none.value(), std::nullopt);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"klip (1).mp4", "klip (2).mp4", "klip.mp4"}));
+}
+
+TEST_F(OutputFilesTest, MoveWithoutReplacingRefusesATakenName) {
+    std::ofstream(dir_ + "/a") << "a";
+    std::ofstream(dir_ + "/b") << "b";
+    EXPECT_EQ(move_without_replacing(dir_ + "/a", dir_ + "/b"), EEXIST);
+    EXPECT_EQ(read("b"), "b");
+    EXPECT_EQ(move_without_replacing(dir_ + "/a", dir_ + "/c"), 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"b", "c"}));
+}
+
+}  // namespace
+}  // namespace kv::testing
