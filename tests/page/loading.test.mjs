@@ -119,6 +119,13 @@ describe('dropping files', () => {
     await dropFiles(page, [{ media: 'p320.webm', name: 'clip.MKV', type: '' }]);
     await page.waitForFunction(() => S.vw === 320);
     assert.equal(await page.evaluate(() => S.srcLabel), 'clip.MKV');
+    // The preview starts by itself; a late "oynuyor" would overwrite the refusals below. Once
+    // its pause event is in, every playing event queued before it has run.
+    await page.evaluate(() => new Promise((resolve) => {
+      if (v.paused) return resolve();
+      v.addEventListener('pause', () => resolve(), { once: true });
+      v.pause();
+    }));
 
     const cases = [
       [{ text: '%PDF-1.4\n', name: 'belge.pdf', type: 'application/pdf' }, 'video dosyası değil: application/pdf'],
