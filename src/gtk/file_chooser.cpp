@@ -76,8 +76,7 @@ std::vector<GtkFileFilter*> gtk_filters(const std::vector<FileFilter>& filters) 
     for (const FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const std::string& ext : f.extensions)
-            gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
         out.push_back(filter);
     }
     return out;

@@ -191,7 +191,7 @@ int run() {
     };
     DesktopServices desktop{
         .choose = [sh](const ChooseOptions& options,
-                         Responder respond) { choose_files(*sh, options, std::move(respond)); },
+                       Responder respond) { choose_files(*sh, options, std::move(respond)); },
         .reveal = [](const std::vector<std::string>& paths,
                      Responder respond) { reveal_paths(paths, std::move(respond)); },
         .open_link = [](const std::string& link) { return open_link(link); },

@@ -89,8 +89,7 @@ void Bridge::call(const std::string& window_label, const std::string& op, const 
     }
 }
 
-void Bridge::route(const std::string& window_label, const std::string& op, const json& args,
-                   const Responder& respond) {
+void Bridge::route(const std::string& window_label, const std::string& op, const json& args, const Responder& respond) {
     const ArgumentReader reader = ArgumentReader::for_operation(args, op);
     if (op == "command") {
         auto name = ArgumentReader::for_operation(args, "command.call").text("name");

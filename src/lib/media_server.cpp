@@ -92,11 +92,11 @@ bool send_text(int fd, const std::string& text, milliseconds stall) {
 
 struct MediaServerState {
     struct Connection {
-        int fd = -1;                  // owned by the connection's thread
-        Clock::time_point accepted;   // the oldest idle connection goes first
-        bool has_request = false;     // sent its whole request head
-        bool cut = false;             // shut down by someone else
-        std::string token;            // what it is being served
+        int fd = -1;                 // owned by the connection's thread
+        Clock::time_point accepted;  // the oldest idle connection goes first
+        bool has_request = false;    // sent its whole request head
+        bool cut = false;            // shut down by someone else
+        std::string token;           // what it is being served
     };
 
     explicit MediaServerState(MediaServerLimits l) : limits(l) {}
@@ -189,7 +189,8 @@ void answer(State& s, int fd, std::uint64_t id, const std::string& head_text) {
 
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return reply("404 Not Found", "", "not found\n");
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return reply("404 Not Found", "", "not found\n");
     const long long size = st.st_size;
     ByteRange range{0, size - 1};
     std::string status = "200 OK";
@@ -210,8 +211,8 @@ void answer(State& s, int fd, std::uint64_t id, const std::string& head_text) {
     off_t offset = range.first;
     long long left = length;
     while (left > 0) {
-        const ssize_t n = ::pread(file.get(), buf.data(), static_cast<std::size_t>(std::min<long long>(left, kBodyPiece)),
-                                  offset);
+        const ssize_t n =
+            ::pread(file.get(), buf.data(), static_cast<std::size_t>(std::min<long long>(left, kBodyPiece)), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the file shrank or cannot be read: the reader sees a short answer
         if (!send_all(fd, buf.data(), static_cast<std::size_t>(n), stall)) return;
@@ -259,8 +260,7 @@ void accept_loop(std::shared_ptr<State> s) {
         }
         const int raw = ::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (raw < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-                errno == EPROTO)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
                 continue;
             // Out of descriptors or memory, for now: wait, then go on serving.
             {

@@ -18,9 +18,9 @@ struct NavigationRequest {
 };
 
 enum class NavigationVerdict {
-    allow,          // one of our own pages
-    refuse,         // anything else: the window stays where it is
-    open_outside,   // refused here, and the link handed to the desktop
+    allow,         // one of our own pages
+    refuse,        // anything else: the window stays where it is
+    open_outside,  // refused here, and the link handed to the desktop
 };
 
 NavigationVerdict judge_navigation(const NavigationRequest& request, std::string_view own_origin);

@@ -140,9 +140,10 @@ TEST_F(MediaServerTest, NothingElseIsServed) {
     kv::MediaServer server;
     const std::string url = server.publish(file_).value();
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    for (const std::string& target : {std::string("/"), std::string("/nothing"), dir_.path(),
-                                      std::string("/../etc/passwd"), target_of(url) + "x"})
-        EXPECT_NE(curl("-D - -o /dev/null --path-as-is '" + base + target + "'").find("404 Not Found"), std::string::npos)
+    for (const std::string& target :
+         {std::string("/"), std::string("/nothing"), dir_.path(), std::string("/../etc/passwd"), target_of(url) + "x"})
+        EXPECT_NE(curl("-D - -o /dev/null --path-as-is '" + base + target + "'").find("404 Not Found"),
+                  std::string::npos)
             << target;
     EXPECT_NE(curl("-D - -o /dev/null -X DELETE '" + url + "'").find("405"), std::string::npos);
     // A file that went away after it was handed out.
