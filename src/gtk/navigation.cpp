@@ -21,6 +21,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const NavigationVerdict verdict = judge_navigation(facts, shell.origin);
     // A new window is never opened here, not even for one of our own pages.
     if (verdict == NavigationVerdict::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (verdict == NavigationVerdict::download) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     if (verdict == NavigationVerdict::open_outside) {
         if (auto opened = open_link(facts.uri); !opened)

@@ -12,6 +12,11 @@ bool is_own_page(std::string_view uri, std::string_view own_origin) {
 
 NavigationVerdict judge_navigation(const NavigationRequest& request, std::string_view own_origin) {
     if (is_own_page(request.uri, own_origin)) return NavigationVerdict::allow;
+    // The browser form of saving hands the web view a blob link of our own page;
+    // only our own scripts can make one, and it leaves as a download.
+    constexpr std::string_view blob = "blob:";
+    if (request.uri.starts_with(blob) && is_own_page(std::string_view(request.uri).substr(blob.size()), own_origin))
+        return NavigationVerdict::download;
     if (request.link_click && check_open_link(request.uri)) return NavigationVerdict::open_outside;
     return NavigationVerdict::refuse;
 }

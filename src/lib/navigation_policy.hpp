@@ -21,6 +21,7 @@ enum class NavigationVerdict {
     allow,         // one of our own pages
     refuse,        // anything else: the window stays where it is
     open_outside,  // refused here, and the link handed to the desktop
+    download,      // data our own page made (a blob of our origin): saved, never shown
 };
 
 NavigationVerdict judge_navigation(const NavigationRequest& request, std::string_view own_origin);

@@ -31,7 +31,12 @@ TEST(NavigationPolicy, TheWindowNeverLeavesOurOwnPages) {
         {"file:///home/u/video.mp4", false, NavigationVerdict::refuse},
         {"about:blank", false, NavigationVerdict::refuse},
         {"data:text/html,<p>x</p>", false, NavigationVerdict::refuse},
-        {"blob:kavrin://localhost/1234", false, NavigationVerdict::refuse},
+        // The browser form of saving: a blob our page made leaves as a download.
+        {"blob:kavrin://localhost/1234", false, NavigationVerdict::download},
+        {"blob:kavrin://localhost/1234", true, NavigationVerdict::download},
+        {"blob:kavrin://localhost.evil/1234", false, NavigationVerdict::refuse},
+        {"blob:https://example.org/1234", true, NavigationVerdict::refuse},
+        {"blob:", false, NavigationVerdict::refuse},
         {"", false, NavigationVerdict::refuse},
     };
     for (const Case& c : cases)
