@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gtk/handles.hpp"
+#include "gtk/page_events.hpp"
 #include "lib/js_literal.hpp"
 #include "lib/paths.hpp"
 #include "lib/scheme_routes.hpp"
@@ -58,9 +59,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer u
     }
     shell.drag_paths.clear();
     if (!files.empty()) {
-        const std::string script = "window.__kavrinDropFiles&&window.__kavrinDropFiles(" + js_literal(files) + ");";
-        webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        run_in_page(shell, "window.__kavrinDropFiles&&window.__kavrinDropFiles(" + js_literal(files) + ");");
     }
     return FALSE;  // the web view handles the drop as well
 }

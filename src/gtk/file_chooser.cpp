@@ -71,24 +71,15 @@ std::string any_case_pattern(const std::string& ext) {
     return p;
 }
 
-bool flag(const json& options, const char* key) {
-    return options.contains(key) && options[key].is_boolean() && options[key].get<bool>();
-}
-
-std::vector<GtkFileFilter*> filters_from(const json& options) {
-    std::vector<GtkFileFilter*> filters;
-    if (!options.contains("filters") || !options["filters"].is_array()) return filters;
-    for (const json& f : options["filters"]) {
-        if (!f.is_object()) continue;
+std::vector<GtkFileFilter*> gtk_filters(const std::vector<FileFilter>& filters) {
+    std::vector<GtkFileFilter*> out;
+    for (const FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-        if (f.contains("extensions") && f["extensions"].is_array())
-            for (const json& ext : f["extensions"])
-                if (ext.is_string())
-                    gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
-        filters.push_back(filter);
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+        out.push_back(filter);
     }
-    return filters;
+    return out;
 }
 
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
@@ -115,12 +106,12 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
 
 }  // namespace
 
-void choose_files(Shell& shell, const json& options, Responder respond) {
-    const bool multiple = flag(options, "multiple");
-    const bool directory = flag(options, "directory");
+void choose_files(Shell& shell, const ChooseOptions& options, Responder respond) {
+    const bool multiple = options.multiple;
+    const bool directory = options.directory;
     const ChooserSpec spec{directory ? "Klasör Seç" : "Dosya Seç",
                            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, multiple,
-                           filters_from(options)};
+                           gtk_filters(options.filters)};
     run_file_chooser(
         shell, spec,
         [&shell, multiple, directory, respond = std::move(respond)](std::optional<std::vector<std::string>> paths) {

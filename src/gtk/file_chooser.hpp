@@ -4,12 +4,13 @@
 // picked: the bridge's picks join the file scope, the file input's are noted
 // in the registry of loaded files.
 #include "gtk/shell_state.hpp"
+#include "lib/choose_options.hpp"
 #include "lib/host.hpp"
 
 namespace kv::gtk {
 
 // `dialog.choose`: resolves with null, a path, or an array of paths.
-void choose_files(Shell& shell, const json& options, Responder respond);
+void choose_files(Shell& shell, const ChooseOptions& options, Responder respond);
 
 // Runs the page's file input through our own chooser.
 void watch_file_input(Shell& shell);

@@ -1,25 +1,48 @@
 #include "gtk/navigation.hpp"
 
+#include "gtk/reveal.hpp"
+#include "lib/navigation_policy.hpp"
+
 namespace kv::gtk {
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    const Shell& shell = *static_cast<const Shell*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && g_str_has_prefix(uri, "file:")) {
-        webkit_policy_decision_ignore(decision);
+    NavigationRequest facts;
+    facts.uri = uri ? uri : "";
+    facts.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const NavigationVerdict verdict = judge_navigation(facts, shell.origin);
+    // A new window is never opened here, not even for one of our own pages.
+    if (verdict == NavigationVerdict::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (verdict == NavigationVerdict::download) {
+        webkit_policy_decision_download(decision);
         return TRUE;
     }
-    return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (verdict == NavigationVerdict::open_outside) {
+        if (auto opened = open_link(facts.uri); !opened)
+            g_warning("cannot open %s: %s", facts.uri.c_str(), opened.error().c_str());
+    }
+    return TRUE;
 }
 
 }  // namespace
 
 void keep_page_in_place(Shell& shell) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+}
+
+bool shows_own_page(const Shell& shell) {
+    if (!shell.view) return false;
+    const char* uri = webkit_web_view_get_uri(shell.view);
+    return uri && is_own_page(uri, shell.origin);
 }
 
 }  // namespace kv::gtk

@@ -1,11 +1,15 @@
 #pragma once
-// Where the web view may navigate.
+// Where the web view may navigate: see lib/navigation_policy.hpp.
 #include "gtk/shell_state.hpp"
 
 namespace kv::gtk {
 
-// The page never leaves our scheme for a local file: a file dropped on the
-// window would otherwise replace the editor, and everything in it.
+// Keeps every frame of the window on our own pages; a link the user follows
+// out of them opens in the desktop's browser.
 void keep_page_in_place(Shell& shell);
+
+// True while the view shows one of our own pages: only then may the shell run
+// a script in it.
+bool shows_own_page(const Shell& shell);
 
 }  // namespace kv::gtk

@@ -3,14 +3,18 @@
 #include <memory>
 
 #include "gtk/handles.hpp"
+#include "gtk/navigation.hpp"
 #include "lib/js_literal.hpp"
 
 namespace kv::gtk {
 
-void emit_to_page(Shell& shell, const std::string& event, const json& payload) {
-    if (!shell.view) return;
-    const std::string script = event_dispatch_script(event, payload);
+void run_in_page(Shell& shell, const std::string& script) {
+    if (!shows_own_page(shell)) return;
     webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void emit_to_page(Shell& shell, const std::string& event, const json& payload) {
+    run_in_page(shell, event_dispatch_script(event, payload));
 }
 
 void after_pending_events(Shell& shell, std::function<void()> done) {

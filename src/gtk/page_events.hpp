@@ -8,6 +8,9 @@
 
 namespace kv::gtk {
 
+// Runs one of the shell's own scripts in the page: only while the view shows
+// our own page, never in anything else.
+void run_in_page(Shell& shell, const std::string& script);
 // Runs a small piece of the bridge script in the page: one event.
 void emit_to_page(Shell& shell, const std::string& event, const json& payload);
 // Runs `done` once every event sent before it has been handled by the page.

@@ -23,6 +23,10 @@ namespace {
 using Request = MainThreadObject<WebKitURISchemeRequest>;
 
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
+// A call is a few named arguments; bytes travel as writes. A bigger body is
+// refused rather than held in memory.
+constexpr std::size_t kMaxCallBody = 4 * 1024 * 1024;
+constexpr const char* kCallTooLargeText = "köprü çağrısı çok büyük (en çok 4 MiB)";
 
 void finish(const Request& request, int status, const char* mime, std::string body, const Error* error = nullptr) {
     Bytes bytes(g_bytes_new(body.data(), body.size()));
@@ -129,6 +133,8 @@ void handle_call(Shell& shell, const Request& request) {
     BodyReader::start(
         request,
         [body](const char* data, size_t size) {
+            if (body->size() + size > kMaxCallBody)
+                return Status(Error{ErrorCode::invalid_argument, kCallTooLargeText});
             body->append(data, size);
             return ok_status();
         },

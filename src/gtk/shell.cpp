@@ -190,7 +190,8 @@ int run() {
         run_on_main([sh, event, payload]() { emit_to_page(*sh, event, payload); });
     };
     DesktopServices desktop{
-        .choose = [sh](const json& options, Responder respond) { choose_files(*sh, options, std::move(respond)); },
+        .choose = [sh](const ChooseOptions& options,
+                       Responder respond) { choose_files(*sh, options, std::move(respond)); },
         .reveal = [](const std::vector<std::string>& paths,
                      Responder respond) { reveal_paths(paths, std::move(respond)); },
         .open_link = [](const std::string& link) { return open_link(link); },
@@ -214,6 +215,8 @@ int run() {
 
     // 5. Run until the window closes.
     auto status = run_window_shell(*shell, automation);
+    // The window is gone: nothing may play the user's files any more.
+    shell->media.stop();
     if (!status) {
         std::cerr << "error while running KavrinVideo application: " << status.error() << std::endl;
         std::cerr << "KavrinVideo needs a graphical display; without one, start it under Xvfb: xvfb-run -a "

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/choose_options.hpp"
 #include "lib/file_writer.hpp"
 #include "lib/host.hpp"
 #include "lib/permissions.hpp"
@@ -15,8 +16,7 @@ namespace kv {
 // What the window layer provides. Each settles its responder exactly once.
 struct DesktopServices {
     // The native open dialog; resolves with null, a path, or an array of paths.
-    // Reports the picked paths (with whether each is a folder) through `picked`.
-    std::function<void(const json& options, Responder respond)> choose;
+    std::function<void(const ChooseOptions& options, Responder respond)> choose;
     std::function<void(const std::vector<std::string>& paths, Responder respond)> reveal;
     std::function<Status(const std::string& link)> open_link;
 };
@@ -38,7 +38,10 @@ public:
     Bridge(PermissionSet permissions, FileScope scope, DesktopServices desktop, CommandDispatchFn commands);
 
     // A JSON call: {"op": name, "args": {...}} for bridge operations, or
-    // op "command" with {"name", "args"} for the program's commands.
+    // op "command" with {"name", "args"} for the program's commands. Every
+    // argument is checked before anything runs; `respond` is called exactly
+    // once, and nothing the page sends ends the process: a fault on the way
+    // settles the call with an `internal` error instead.
     void call(const std::string& window_label, const std::string& op, const json& args, Responder respond);
 
     // Writes: begin_write checks the operation and the path, then the body's
@@ -53,6 +56,7 @@ public:
     const FileScope& scope() const { return scope_; }
 
 private:
+    void route(const std::string& window_label, const std::string& op, const json& args, const Responder& respond);
     Result<std::string> file_path(const std::string& op, const json& args) const;
     Result<std::string> file_path(const std::string& name, const std::string& base) const;
 

@@ -10,13 +10,13 @@ namespace kv {
 Result<DubArgs> read_dub_args(const json& json_args) {
     const ArgumentReader args = ArgumentReader::for_command(json_args, kDubCommand);
     DubArgs out;
-    auto video = args.text("video");
+    auto video = args.os_text("video");
     if (!video) return video.failure();
     out.video = std::move(video.value());
-    auto voice = args.text("voice");
+    auto voice = args.os_text("voice");
     if (!voice) return voice.failure();
     out.voice = std::move(voice.value());
-    auto model = args.text("model");
+    auto model = args.os_text("model");
     if (!model) return model.failure();
     out.model = std::move(model.value());
     auto burn = args.boolean("burn");

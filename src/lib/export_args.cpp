@@ -140,7 +140,12 @@ Status check_against_source(const ExportArgs& a, const MediaInfo& info) {
                            ") videonun dışına taşıyor: video " + clock_text(info.duration) + " uzunluğunda");
     }
     const auto& c = a.crop;
-    if (c.x < 0 || c.y < 0 || c.x + c.w > info.width || c.y + c.h > info.height)
+    // Each side measured against the room left beside the offset: x + w
+    // itself could overflow for values from the page.
+    const auto fits = [](std::int64_t offset, std::int64_t length, std::int64_t room) {
+        return offset >= 0 && offset <= room && length <= room - offset;
+    };
+    if (!fits(c.x, c.w, info.width) || !fits(c.y, c.h, info.height))
         return invalid("kırpma alanı görüntünün dışına taşıyor: " + std::to_string(c.w) + "×" + std::to_string(c.h) +
                        " (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ") konumunda, görüntü " +
                        std::to_string(info.width) + "×" + std::to_string(info.height));

@@ -41,6 +41,12 @@ Result<std::string> ArgumentReader::text(const char* key) const {
     return value.value()->get<std::string>();
 }
 
+Result<std::string> ArgumentReader::os_text(const char* key) const {
+    auto value = text(key);
+    if (value && value.value().find('\0') != std::string::npos) return error(key, "NUL karakteri içeremez");
+    return value;
+}
+
 Result<bool> ArgumentReader::boolean(const char* key) const {
     auto value = present(key);
     if (!value) return value.failure();

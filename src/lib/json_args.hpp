@@ -28,6 +28,9 @@ public:
     // Each reads `key` and insists on its JSON type. An integer may arrive as
     // a number with a zero fraction, as JavaScript has only the one number type.
     Result<std::string> text(const char* key) const;
+    // A text the operating system takes (a path, a program's argument), which
+    // would silently end it at a NUL character: one with a NUL is refused.
+    Result<std::string> os_text(const char* key) const;
     Result<bool> boolean(const char* key) const;
     Result<double> number(const char* key) const;
     Result<std::int64_t> integer(const char* key) const;

@@ -1,14 +1,14 @@
 #include "lib/scheme_routes.hpp"
 
+#include "lib/navigation_policy.hpp"
+
 namespace kv {
 namespace {
 
 // From the page of window `main`, loaded from our own scheme, and (when the
 // engine says) sent from that origin.
 bool from_own_page(const SchemeRequestFacts& r, std::string_view own_origin) {
-    if (!r.from_main_view) return false;
-    const std::string prefix = std::string(own_origin) + "/";
-    if (r.page_uri.compare(0, prefix.size(), prefix) != 0) return false;
+    if (!r.from_main_view || !is_own_page(r.page_uri, own_origin)) return false;
     return !r.origin || *r.origin == own_origin;
 }
 

@@ -63,11 +63,24 @@ bool inside(const fs::path& path, const fs::path& root, bool recursive) {
     return true;
 }
 
+bool names_root(const std::string& path) { return path.find_first_not_of('/') == std::string::npos; }
+
+// HOME when it names a folder of its own: unset, empty, relative or the root
+// itself names none, and then there is no home to grant.
+std::string home_of(const GetEnvFn& env) {
+    const std::string home = env("HOME").value_or("");
+    if (home.empty() || home.front() != '/' || home.find('\0') != std::string::npos) return {};
+    if (names_root(fs::path(home).lexically_normal().string())) return {};
+    return home;
+}
+
 }  // namespace
 
 UserFolders user_folders(const GetEnvFn& env) {
     UserFolders f;
-    f.home = env("HOME").value_or("/");
+    f.home = home_of(env);
+    // Downloads and Desktop are folders of the home; without one there are none.
+    if (f.home.empty()) return f;
     std::string config = env("XDG_CONFIG_HOME").value_or("");
     if (config.empty() || config.front() != '/') config = f.home + "/.config";
     f.downloads = xdg_user_dir(config, f.home, "XDG_DOWNLOAD_DIR").value_or(f.home + "/Downloads");
@@ -79,17 +92,23 @@ Result<std::string> resolve_base_path(const UserFolders& folders, const std::str
     const fs::path rel(name);
     if (has_parent_step(rel)) return Error{ErrorCode::not_allowed, kTraversalText};
     fs::path root;
-    if (base == "downloads")
+    const char* label = nullptr;
+    if (base == "downloads") {
         root = folders.downloads;
-    else if (base == "desktop")
+        label = "Downloads";
+    } else if (base == "desktop") {
         root = folders.desktop;
-    else if (base == "home")
+        label = "Desktop";
+    } else if (base == "home") {
         root = folders.home;
-    else if (base.empty()) {
+        label = "ev";
+    } else if (base.empty()) {
         if (!rel.is_absolute())
             return Error{ErrorCode::invalid_argument, "path must be absolute when no base folder is given: " + name};
     } else
         return Error{ErrorCode::invalid_argument, "unknown base folder: " + base};
+    if (label && (root.empty() || names_root(root.string())))
+        return Error{ErrorCode::environment, std::string(label) + " klasörü bilinmiyor (HOME ayarlı değil)"};
     fs::path joined = root.empty() ? rel : root / rel;
     return joined.lexically_normal().string();
 }
@@ -118,9 +137,14 @@ void FileScope::allow_picked(const std::string& path, bool is_directory) {
 }
 
 std::vector<FileScope::Root> FileScope::roots() const {
-    std::vector<Root> r{{canonical_as_far_as_exists(folders_.downloads), true},
-                        {canonical_as_far_as_exists(folders_.desktop), true},
-                        {canonical_as_far_as_exists(folders_.home), true}};
+    std::vector<Root> r;
+    // A folder that is not known, or that resolves to the root of the file
+    // system, grants nothing: the scope fails closed.
+    for (const std::string* folder : {&folders_.downloads, &folders_.desktop, &folders_.home}) {
+        if (folder->empty() || folder->front() != '/') continue;
+        std::string resolved = canonical_as_far_as_exists(*folder);
+        if (!names_root(resolved)) r.push_back({std::move(resolved), true});
+    }
     r.insert(r.end(), picked_.begin(), picked_.end());
     return r;
 }

@@ -6,6 +6,7 @@ status, so tests can check how the process ended.
 """
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -31,6 +32,36 @@ def app_binary():
     if env:
         return env
     return str(REPO / "build" / "kavrinvideo")
+
+
+DRAG_SOURCE = os.environ.get("KV_DRAG_SOURCE", str(REPO / "build" / "kv_drag_source"))
+
+
+def drop_onto_window(app, item):
+    """Drags `item` (a path, or a link) out of a window of its own onto the web view
+    with the pointer, as a user drops a file from the file manager or a link from a
+    browser; returns once the pointer is released."""
+    source = subprocess.Popen([DRAG_SOURCE, str(item), "1350", "100"], env=app.env,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert source.stdout.readline().strip() == "ready"
+        app.xdotool("mousemove", "1450", "160")
+        time.sleep(0.2)
+        app.xdotool("mousedown", "1")
+        for k in range(1, 21):
+            app.xdotool("mousemove", str(1450 - 1050 * k // 20), str(160 + 140 * k // 20))
+            time.sleep(0.05)
+        time.sleep(0.3)
+        app.xdotool("mouseup", "1")
+        # The target fetches the data after the release: the source stays until the drag has ended.
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            ready, _, _ = select.select([source.stdout], [], [], max(0.0, deadline - time.time()))
+            if not ready or source.stdout.readline().strip() in ("finished", ""):
+                break
+    finally:
+        source.terminate()
+        source.wait(10)
 
 
 def type_path_into_chooser(xdotool, window, path):
@@ -76,14 +107,15 @@ class WebDriverError(Exception):
 class App:
     """One running application with a WebDriver session on its window."""
 
-    def __init__(self, display, home, extra_env=None, bus_address=None):
+    def __init__(self, display, home, extra_env=None, bus_address=None, fd_limit=None):
         self.home = Path(home)
         self.workdir = Path(tempfile.mkdtemp(prefix="kvapp_"))
         self.status_file = self.workdir / "exit-status"
         self.launcher = self.workdir / "launch.sh"
         self.launcher.write_text(
             "#!/bin/sh\n"
-            f"\"{app_binary()}\" \"$@\" &\n"
+            + (f"ulimit -n {fd_limit}\n" if fd_limit else "")
+            + f"\"{app_binary()}\" \"$@\" &\n"
             f"echo $! > \"{self.workdir}/pid\"\n"
             "wait $!\n"
             f"echo $? > \"{self.status_file}\"\n")

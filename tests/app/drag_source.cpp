@@ -1,13 +1,15 @@
 // Stands in for a file manager's window as a drag source: a small window at a
 // given place on the screen whose whole area can be dragged, offering one file
-// as text/uri-list, as a file manager offers a file dragged out of it.
-//   drag_source PATH X Y
+// as text/uri-list, as a file manager offers a file dragged out of it. Given a
+// link ("https://…") instead of a path, it offers that link, as a browser does.
+//   drag_source PATH|LINK X Y
 // Prints "ready" once the window is on screen; prints "sent" each time the
 // drop target has taken the data, and "finished" when a drag has ended.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -44,12 +46,12 @@ void on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: drag_source PATH X Y\n");
+        std::fprintf(stderr, "usage: drag_source PATH|LINK X Y\n");
         return 2;
     }
     Source source;
     GError* error = nullptr;
-    source.uri = g_filename_to_uri(argv[1], nullptr, &error);
+    source.uri = std::strstr(argv[1], "://") ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], nullptr, &error);
     if (!source.uri) {
         std::fprintf(stderr, "drag_source: %s\n", error->message);
         return 2;

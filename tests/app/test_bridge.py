@@ -1,8 +1,6 @@
 """The host bridge inside the real application: files, dialogs, desktop, refusals."""
-import http.server
 import os
 import subprocess
-import threading
 import time
 
 from appdriver import App, type_path_into_chooser
@@ -61,31 +59,21 @@ def test_refusals_name_the_operation_and_touch_nothing(app, home):
     assert r["ok"] and r["value"][0] == 400 and "files.remove" in r["value"][1]
 
 
-def test_a_page_not_from_the_private_scheme_gets_no_bridge(app, home):
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = b"<!doctype html><title>other</title><p>other page</p>"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *a):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        app.navigate(f"http://127.0.0.1:{server.server_port}/")
-        app.wait_for("return document.title === 'other'")
-        assert app.js("return typeof hostBridge") == "undefined"
-        r = app.await_js("""fetch('kavrin://localhost/__bridge/write?id=x&path=evil.mp4&base=downloads&first=1&last=1',
-            {method: 'POST', body: 'evil'}).then(r => r.status)""")
-        assert not (r["ok"] and r["value"] == 200)
-        assert not (home / "Downloads" / "evil.mp4").exists()
-    finally:
-        server.shutdown()
+def test_malformed_arguments_are_refused_and_the_application_lives_on(app, home):
+    # A filter whose name is not a text once ended the process from inside the dialog code.
+    r = app.await_js("""hostBridge.dialog.choose({filters: [{name: 5, extensions: ['mp4']}]})
+        .then(v => ['resolved', v], e => [e + '', e.code])""")
+    assert r == {"ok": True, "value": ["dialog.choose işlemi: `filters[0].name` argümanı metin olmalı",
+                                       "invalid-argument"]}
+    r = app.await_js("""hostBridge.desktop.reveal(['%s', 7]).catch(e => [e + '', e.code])""" % home)
+    assert r == {"ok": True, "value": ["desktop.reveal işlemi: `path[1]` argümanı metin olmalı", "invalid-argument"]}
+    # A call far bigger than any the page makes is refused rather than held in memory.
+    r = app.await_js("""fetch(location.origin + '/__bridge/call', {method: 'POST',
+        body: JSON.stringify({op: 'files.exists', args: {path: 'x'.repeat(5 * 1024 * 1024), base: 'downloads'}})})
+        .then(r => r.text().then(t => [r.status, t]))""")
+    assert r == {"ok": True, "value": [400, "köprü çağrısı çok büyük (en çok 4 MiB)"]}
+    assert app.visible_windows("Dosya Seç") == []
+    assert app.await_js("hostBridge.files.exists('x.mp4', {base: 'downloads'})") == {"ok": True, "value": False}
 
 
 def test_blank_target_links_do_not_open_inside_the_window(app):

@@ -100,6 +100,29 @@ describe('file button and metadata', () => {
   });
 });
 
+describe('looping', () => {
+  test('the preview starts again at 0 when it reaches its end, except while a save run has looping off', async () => {
+    const page = await fresh();
+    await pickVideo(page, 'p640.mp4');
+    // The page loops, not the element: WebKitGTK's player loops by segment seeks, ends early and stalls.
+    assert.equal(await page.evaluate(() => v.loop || v.hasAttribute('loop')), false);
+    await page.evaluate(() => {
+      window.__ends = [];
+      v.addEventListener('ended', () => window.__ends.push({ t: v.currentTime, paused: v.paused }));
+      S.edit = false;  // the loop rule out of the way: only the end of the video is left
+      v.currentTime = S.dur - 0.3;
+      playQuietly();
+    });
+    await page.waitForFunction(() => window.__ends.length === 1, null, { timeout: 15000 });
+    assert.deepEqual(await page.evaluate(() => window.__ends[0]), { t: 0, paused: false });
+
+    await page.evaluate(() => { S.loop = false; v.currentTime = S.dur - 0.3; playQuietly(); });
+    await page.waitForFunction(() => window.__ends.length === 2, null, { timeout: 15000 });
+    assert.deepEqual(await page.evaluate(() => [window.__ends[1].paused, v.ended]), [true, true]);
+    await page.close();
+  });
+});
+
 describe('dropping files', () => {
   test('several files: the first one loads; the overlay goes after the drop', async () => {
     const page = await fresh();

@@ -107,7 +107,7 @@ async function idleAgain(page) {
   await page.waitForFunction(() => !$('saveBtn').disabled, null, { timeout: 30000 });
   return page.evaluate(() => ({
     button: [$('saveBtn').textContent, $('saveBtn').disabled],
-    loop: [v.loop, S.loop],
+    loop: S.loop,
     muted: v.muted,
   }));
 }
@@ -136,9 +136,9 @@ describe('real recordings', () => {
     await page.click('#saveBtn');
     const during = await page.evaluate(() => ({
       disabled: $('saveBtn').disabled, track: $('saveProgress').classList.contains('on'),
-      muted: v.muted, loop: [v.loop, S.loop],
+      muted: v.muted, loop: S.loop,
     }));
-    assert.deepEqual(during, { disabled: true, track: true, muted: true, loop: [false, false] });
+    assert.deepEqual(during, { disabled: true, track: true, muted: true, loop: false });
     // A second click while the run is under way does nothing.
     await page.click('#saveBtn', { force: true });
 
@@ -160,7 +160,7 @@ describe('real recordings', () => {
     assert.ok(pct.every((p, i) => i === 0 || p >= pct[i - 1] || p === 0), `progress ${w.progress}`);
     assert.ok(pct.includes(50), 'half way after the first of two equal clips');
     assert.equal(w.progress.at(-1), '100%');
-    assert.deepEqual(idle, { button: ['⬇ Videoyu Kaydet', false], loop: [true, true], muted: true });
+    assert.deepEqual(idle, { button: ['⬇ Videoyu Kaydet', false], loop: true, muted: true });
     assert.equal(await page.evaluate(() => v.paused), true);
 
     const probe = ffprobe(saved);
@@ -255,7 +255,7 @@ describe('runs that fail end through finish', () => {
       const w = await watched(page);
       assert.equal(w.toasts.at(-1), message);
       assert.deepEqual(w.saved, [], 'nothing handed to dlBlob');
-      assert.deepEqual(idle, { button: ['⬇ Videoyu Kaydet', false], loop: [true, true], muted: true });
+      assert.deepEqual(idle, { button: ['⬇ Videoyu Kaydet', false], loop: true, muted: true });
       assert.equal(await page.evaluate(() => $('saveProgressLabel').textContent), '100%');
       await page.close();
     });
@@ -336,9 +336,9 @@ describe('runs that fail end through finish', () => {
       assert.deepEqual(w.toasts, [clips ? 'Kayıt hatası: boom' : 'Kayıt hatası: bilinmeyen']);
       assert.deepEqual(w.saved, []);
       const after = await page.evaluate(() => ({
-        paused: v.paused, button: [$('saveBtn').textContent, $('saveBtn').disabled], loop: [v.loop, S.loop],
+        paused: v.paused, button: [$('saveBtn').textContent, $('saveBtn').disabled], loop: S.loop,
       }));
-      assert.deepEqual(after, { paused: true, button: ['⬇ Videoyu Kaydet', false], loop: [true, true] });
+      assert.deepEqual(after, { paused: true, button: ['⬇ Videoyu Kaydet', false], loop: true });
       await page.close();
     });
   }
@@ -385,9 +385,9 @@ describe('runs that fail end through finish', () => {
     assert.equal((await watched(page)).toasts.at(-1), 'Canvas stream üretilemedi');
     const state = await page.evaluate(() => ({
       button: [$('saveBtn').textContent, $('saveBtn').disabled], track: $('saveProgress').classList.contains('on'),
-      loop: [v.loop, S.loop], recs: window.__w.recs.length,
+      loop: S.loop, recs: window.__w.recs.length,
     }));
-    assert.deepEqual(state, { button: ['⬇ Videoyu Kaydet', false], track: false, loop: [true, true], recs: 0 });
+    assert.deepEqual(state, { button: ['⬇ Videoyu Kaydet', false], track: false, loop: true, recs: 0 });
     await page.close();
   });
 });

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -301,6 +302,7 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
     };
     auto segments = [&](json list) { return with("/segments", std::move(list)); };
     auto crop = [&](int x, int y, int w, int h) { return with("/crop", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}); };
+    constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max() - 10;
 
     const std::string gone = root_ + "/gone.mp4";
     fs::copy_file(counter_, gone);
@@ -346,6 +348,11 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
         {crop(200, 0, 121, 240), "kırpma alanı görüntünün dışına taşıyor: 121×240 (200, 0) konumunda, görüntü 320×240"},
         {crop(0, -1, 320, 240), "kırpma alanı görüntünün dışına taşıyor: 320×240 (0, -1) konumunda, görüntü 320×240"},
         {crop(0, 0, 0, 240), "kırpma alanı geçersiz: genişlik ve yükseklik sıfırdan büyük olmalı (0×240)"},
+        // Offsets whose sum with the size would overflow.
+        {with("/crop", {{"x", kHuge}, {"y", 0}, {"w", 320}, {"h", 240}}),
+         "kırpma alanı görüntünün dışına taşıyor: 320×240 (9223372036854775797, 0) konumunda, görüntü 320×240"},
+        {with("/crop", {{"x", 0}, {"y", 10}, {"w", 320}, {"h", kHuge}}),
+         "kırpma alanı görüntünün dışına taşıyor: 320×9223372036854775797 (0, 10) konumunda, görüntü 320×240"},
         {with("/name", "alt/klip.mp4"),
          "geçersiz dosya adı \"alt/klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
         {with("/name", "../klip.mp4"), "geçersiz dosya adı \"../klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},

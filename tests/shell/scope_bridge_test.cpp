@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "lib/bridge.hpp"
 #include "lib/permissions.hpp"
@@ -117,6 +119,47 @@ TEST_F(TempHome, BasePathsAndTraversal) {
     EXPECT_EQ(resolve_base_path(folders_, "", "/abs/x.mp4").value(), "/abs/x.mp4");
 }
 
+TEST_F(TempHome, NoHomeMeansNoHomeScope) {
+    // HOME unset, empty, relative or the root itself: nothing is granted, and
+    // files relative to a user folder have nowhere to go.
+    for (const std::optional<std::string>& home :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("/"),
+          std::optional<std::string>("//"), std::optional<std::string>("/home/.."),
+          std::optional<std::string>("home/ayşe")}) {
+        const std::string label = home ? "HOME=\"" + *home + "\"" : "HOME unset";
+        const kv::UserFolders folders = kv::user_folders([&](const std::string& name) -> std::optional<std::string> {
+            if (name == "HOME") return home;
+            if (name == "XDG_CONFIG_HOME") return root_ + "/cfg";
+            return std::nullopt;
+        });
+        EXPECT_EQ(folders.home, "") << label;
+        EXPECT_EQ(folders.downloads, "") << label;
+        EXPECT_EQ(folders.desktop, "") << label;
+        const kv::FileScope scope(folders);
+        for (const std::string& path :
+             {std::string("/"), std::string("/etc/passwd"), root_ + "/outside/x.mp4", std::string("/Downloads/x.mp4")})
+            EXPECT_FALSE(scope.check(path)) << label << " " << path;
+        auto joined = kv::resolve_base_path(folders, "downloads", "x.mp4");
+        ASSERT_FALSE(joined) << label;
+        EXPECT_EQ(joined.error(), "Downloads klasörü bilinmiyor (HOME ayarlı değil)");
+        EXPECT_EQ(joined.error_code(), kv::ErrorCode::environment);
+        EXPECT_EQ(kv::resolve_base_path(folders, "home", "x").error(), "ev klasörü bilinmiyor (HOME ayarlı değil)");
+    }
+
+    // A user folder set to the root of the file system grants nothing either;
+    // the home itself still counts.
+    fs::create_directories(root_ + "/cfg");
+    std::ofstream(root_ + "/cfg/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/\"\n";
+    const kv::FileScope scope(kv::user_folders([&](const std::string& name) -> std::optional<std::string> {
+        if (name == "HOME") return home_;
+        if (name == "XDG_CONFIG_HOME") return root_ + "/cfg";
+        return std::nullopt;
+    }));
+    EXPECT_FALSE(scope.check("/etc/passwd"));
+    EXPECT_FALSE(scope.check(root_ + "/outside/x.mp4"));
+    EXPECT_TRUE(scope.check(home_ + "/Movies/x.mp4"));
+}
+
 TEST(Scopes, OpenPathAndLinks) {
     EXPECT_EQ(kv::check_open_path("/home/u/Downloads/x.mp4").error(),
               "Not allowed to open path /home/u/Downloads/x.mp4");
@@ -167,6 +210,15 @@ protected:
                 opened_.push_back(link);
                 return kv::ok_status();
             };
+            desktop.choose = [this](const kv::ChooseOptions& options, kv::Responder respond) {
+                chosen_.push_back(options);
+                if (choose_) return choose_(respond);
+                respond(kv::json(nullptr));
+            };
+            desktop.reveal = [this](const std::vector<std::string>& paths, kv::Responder respond) {
+                revealed_.push_back(paths);
+                respond(kv::json(nullptr));
+            };
             bridge_ = std::make_unique<kv::Bridge>(kv::builtin_permissions(), kv::FileScope(folders_), desktop,
                                                    [](const std::string& name, const kv::json&, kv::Responder respond) {
                                                        if (name != "dublaj") return false;
@@ -178,6 +230,9 @@ protected:
     }
     std::unique_ptr<kv::Bridge> bridge_;
     std::vector<std::string> opened_;
+    std::vector<kv::ChooseOptions> chosen_;
+    std::vector<std::vector<std::string>> revealed_;
+    std::function<void(kv::Responder)> choose_;  // what the open dialog does, when set
 };
 
 TEST_F(BridgeTest, ExistsInsideAndOutsideTheScope) {
@@ -269,6 +324,102 @@ TEST_F(BridgeTest, WriteIntoAReadOnlyFolderFailsWithTheSystemText) {
     chmod((home_ + "/Downloads").c_str(), 0700);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BridgeTest, MalformedArgumentsOfEveryOperationAreRefusedByName) {
+    struct Case {
+        const char* op;
+        kv::json args;
+        std::string error;
+    };
+    const kv::json filter_ok = {{"name", "Video"}, {"extensions", {"mp4"}}};
+    const std::vector<Case> cases = {
+        {"command", {{"name", 5}}, "command.call işlemi: `name` argümanı metin olmalı"},
+        {"command", kv::json::array(), "command.call işlemi: `name` argümanı eksik"},
+        {"files.abortWrite", {{"id", 1}}, "files.abortWrite işlemi: `id` argümanı metin olmalı"},
+        {"events.listen", kv::json::object(), "events.listen işlemi: `event` argümanı eksik"},
+        {"events.unlisten", {{"event", "x"}, {"id", "1"}}, "events.unlisten işlemi: `id` argümanı tam sayı olmalı"},
+        {"files.exists", {{"path", 1}}, "files.exists işlemi: `path` argümanı metin olmalı"},
+        {"files.exists", {{"path", "x.mp4"}, {"base", 3}}, "files.exists işlemi: `base` argümanı metin olmalı"},
+        {"files.exists",
+         {{"path", std::string("x\0/../y", 8)}, {"base", "downloads"}},
+         "files.exists işlemi: `path` argümanı NUL karakteri içeremez"},
+        {"dialog.choose", kv::json::array(), "dialog.choose işlemi: `options` argümanı nesne olmalı"},
+        {"dialog.choose", {{"multiple", "yes"}}, "dialog.choose işlemi: `multiple` argümanı true ya da false olmalı"},
+        {"dialog.choose", {{"directory", 1}}, "dialog.choose işlemi: `directory` argümanı true ya da false olmalı"},
+        {"dialog.choose",
+         {{"filters", filter_ok}},
+         "dialog.choose işlemi: `filters` argümanı {name, extensions} nesnelerinden bir dizi olmalı"},
+        {"dialog.choose",
+         {{"filters", {3}}},
+         "dialog.choose işlemi: `filters[0]` argümanı {name, extensions} nesnesi olmalı"},
+        {"dialog.choose",
+         {{"filters", {filter_ok, {{"name", 5}, {"extensions", {"mp4"}}}}}},
+         "dialog.choose işlemi: `filters[1].name` argümanı metin olmalı"},
+        {"dialog.choose",
+         {{"filters", {{{"name", "V"}}}}},
+         "dialog.choose işlemi: `filters[0].extensions` argümanı eksik"},
+        {"dialog.choose",
+         {{"filters", {{{"name", "V"}, {"extensions", "mp4"}}}}},
+         "dialog.choose işlemi: `filters[0].extensions` argümanı metin dizisi olmalı"},
+        {"dialog.choose",
+         {{"filters", {{{"name", "V"}, {"extensions", {"mp4", nullptr}}}}}},
+         "dialog.choose işlemi: `filters[0].extensions[1]` argümanı metin olmalı"},
+        {"desktop.reveal", {{"path", 5}}, "desktop.reveal işlemi: `path` argümanı metin ya da metin dizisi olmalı"},
+        {"desktop.reveal",
+         {{"path", kv::json::array()}},
+         "desktop.reveal işlemi: `path` argümanı metin ya da metin dizisi olmalı"},
+        {"desktop.reveal", {{"path", {home_, 5}}}, "desktop.reveal işlemi: `path[1]` argümanı metin olmalı"},
+        {"desktop.reveal", {{"path", "Downloads"}}, "desktop.reveal işlemi: `path` argümanı mutlak bir yol olmalı"},
+        {"desktop.reveal",
+         {{"path", home_ + std::string("\0x", 2)}},
+         "desktop.reveal işlemi: `path` argümanı NUL karakteri içeremez"},
+        {"desktop.open", {{"path", false}}, "desktop.open işlemi: `path` argümanı metin olmalı"},
+        {"desktop.openLink", {{"url", kv::json::object()}}, "desktop.openLink işlemi: `url` argümanı metin olmalı"},
+    };
+    for (const Case& c : cases) {
+        auto r = call(c.op, c.args);
+        ASSERT_FALSE(r) << c.op << " " << c.args.dump();
+        EXPECT_EQ(r.error(), c.error) << c.args.dump();
+        EXPECT_EQ(r.error_code(), kv::ErrorCode::invalid_argument) << c.error;
+    }
+    EXPECT_TRUE(chosen_.empty()) << "no dialog opened";
+    EXPECT_TRUE(revealed_.empty()) << "no file manager asked";
+    EXPECT_TRUE(opened_.empty()) << "no link opened";
+
+    // Well-formed options reach the dialog as read.
+    ASSERT_TRUE(call("dialog.choose", {{"multiple", true}, {"filters", {filter_ok}}}));
+    ASSERT_EQ(chosen_.size(), 1u);
+    EXPECT_TRUE(chosen_[0].multiple);
+    EXPECT_FALSE(chosen_[0].directory);
+    ASSERT_EQ(chosen_[0].filters.size(), 1u);
+    EXPECT_EQ(chosen_[0].filters[0].name, "Video");
+    EXPECT_EQ(chosen_[0].filters[0].extensions, std::vector<std::string>{"mp4"});
+    EXPECT_TRUE(call("dialog.choose", kv::json::object()));
+}
+
+TEST_F(BridgeTest, AFaultBelowACallSettlesItOnceInsteadOfEndingTheProcess) {
+    choose_ = [](kv::Responder) { throw std::runtime_error("boom"); };
+    auto r = call("dialog.choose", kv::json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "dialog.choose işlemi beklenmedik biçimde sona erdi: boom");
+    EXPECT_EQ(r.error_code(), kv::ErrorCode::internal);
+
+    // Answered, then a fault: the page still gets exactly one answer.
+    choose_ = [](kv::Responder respond) {
+        respond(kv::json("/picked.mp4"));
+        throw std::runtime_error("late");
+    };
+    int answers = 0;
+    bridge().call("main", "dialog.choose", kv::json::object(), [&](kv::Result<kv::json> result) {
+        ++answers;
+        EXPECT_EQ(result.value(), "/picked.mp4");
+    });
+    EXPECT_EQ(answers, 1);
 }
 
 }  // namespace
