@@ -6,11 +6,21 @@
 #include "lib/js_literal.hpp"
 
 namespace kv::gtk {
+namespace {
+
+void run_in_page(Shell& shell, const std::string& script) {
+    if (!shell.view) return;
+    webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
 
 void emit_to_page(Shell& shell, const std::string& event, const json& payload) {
-    if (!shell.view) return;
-    const std::string script = event_dispatch_script(event, payload);
-    webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    run_in_page(shell, event_dispatch_script(event, payload));
+}
+
+void call_bridge_function(Shell& shell, const std::string& name, const json& argument) {
+    run_in_page(shell, bridge_call_script(name, argument));
 }
 
 void after_pending_events(Shell& shell, std::function<void()> done) {

@@ -2,6 +2,7 @@
 
 #include "lib/command_table.hpp"
 #include "lib/json_args.hpp"
+#include "lib/preview_source.hpp"
 #include "lib/sources.hpp"
 
 namespace kv {
@@ -11,11 +12,9 @@ void start_source_url_command(const CommandContext& context, const json& args, R
     if (!key) return respond(key.failure());
     auto path = locate_source(context.sources, key.value());
     if (!path) return respond(path.failure());
-    if (context.media.port() == 0) {
-        if (auto started = context.media.start(); !started)
-            return respond(started.failure().prefixed("önizleme sunucusu başlatılamadı: "));
-    }
-    respond(json{{"url", context.media.url_for(path.value())}});
+    auto published = publish_source(context.sources, context.media, path.value());
+    if (!published) return respond(published.failure());
+    respond(json{{"url", published.value().url}});
 }
 
 }  // namespace kv
