@@ -11,7 +11,7 @@ PACKAGES=(
   ffmpeg espeak-ng fonts-dejavu-core curl python3 python3-pytest python3-pil
   chromium xvfb xauth webkit2gtk-driver xdotool dbus
   gstreamer1.0-libav gstreamer1.0-plugins-good fonts-noto-color-emoji fonts-symbola fonts-droid-fallback
-  desktop-file-utils appstream dpkg-dev file x11-utils
+  desktop-file-utils appstream dpkg-dev file x11-utils xclip
 )
 
 as_root() {

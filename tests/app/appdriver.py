@@ -33,17 +33,65 @@ def app_binary():
     return str(REPO / "build" / "kavrinvideo")
 
 
-def type_path_into_chooser(xdotool, window, path):
-    """Picks `path` in a GTK file chooser the way a user would: there is no window
-    manager under Xvfb, so the dialog is given the keyboard directly, then the path
-    is typed into the location field (ctrl+L) through XTEST and confirmed."""
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.3)
-    xdotool("key", "ctrl+l")
-    time.sleep(0.5)
-    xdotool("type", "--delay", "20", str(path))
-    time.sleep(0.5)
-    xdotool("key", "Return")
+class Selection:
+    """An X selection ("clipboard" or "primary") read and offered with xclip, as a user's
+    programs share text."""
+
+    def __init__(self, env, name):
+        self.env = env
+        self.name = name
+        self.owner = None
+
+    def offer(self, text):
+        """Owns the selection with `text` until `release()` or until another program takes it."""
+        self.release()
+        # -quiet keeps xclip in the foreground, so it ends with this object and not later.
+        self.owner = subprocess.Popen(["xclip", "-quiet", "-selection", self.name, "-i"], env=self.env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.owner.stdin.write(text.encode())
+        self.owner.stdin.close()
+
+    def read(self):
+        r = subprocess.run(["xclip", "-selection", self.name, "-o"], env=self.env, capture_output=True,
+                           timeout=10)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else None
+
+    def release(self):
+        if self.owner:
+            self.owner.terminate()
+            self.owner.wait(10)
+            self.owner = None
+
+
+def type_path_into_chooser(app, window, path, timeout=60):
+    """Picks `path` in a GTK file chooser the way a user who pastes it would: there is no
+    window manager under Xvfb, so the dialog is given the keyboard directly, the location
+    field is opened (ctrl+L) and the path pasted into it from the clipboard (typed keys lose
+    characters outside ASCII on a busy machine). The choice is confirmed only once the
+    field reads back as the path: selecting all its text puts that text into the primary
+    selection, which is read until it is the path; a paste that never lands is tried again."""
+    path = str(path)
+    clipboard, primary = Selection(app.env, "clipboard"), Selection(app.env, "primary")
+    deadline = time.time() + timeout
+    try:
+        clipboard.offer(path)
+        while primary.read() != path:
+            assert time.time() < deadline, f"the chooser's location field never held {path!r}"
+            primary.offer("")  # no earlier selection can pass for the field's text
+            app.xdotool("windowfocus", "--sync", window)
+            app.xdotool("key", "ctrl+l", "ctrl+a", "ctrl+v")
+            # The paste lands when the clipboard's owner has answered; select again until it has.
+            attempt_ends = min(deadline, time.time() + 5)
+            while time.time() < attempt_ends:
+                app.xdotool("key", "ctrl+a")
+                if primary.read() == path:
+                    break
+                time.sleep(0.1)
+        app.xdotool("key", "Return")
+    finally:
+        clipboard.release()
+        primary.release()
 
 
 class Xvfb:
@@ -76,7 +124,7 @@ class WebDriverError(Exception):
 class App:
     """One running application with a WebDriver session on its window."""
 
-    def __init__(self, display, home, extra_env=None, bus_address=None):
+    def __init__(self, display, home, extra_env=None, bus_address=None, args=()):
         self.home = Path(home)
         self.workdir = Path(tempfile.mkdtemp(prefix="kvapp_"))
         self.status_file = self.workdir / "exit-status"
@@ -115,7 +163,7 @@ class App:
         self.base = f"http://127.0.0.1:{self.port}"
         self._wait_driver()
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(self.launcher), "args": []}}}}
+            "webkitgtk:browserOptions": {"binary": str(self.launcher), "args": [str(a) for a in args]}}}}
         reply = self._request("POST", "/session", caps, timeout=60)
         self.session = reply["sessionId"]
         self.wait_for("return typeof S !== 'undefined' && document.readyState === 'complete'", timeout=30)

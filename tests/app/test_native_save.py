@@ -244,7 +244,7 @@ def pick_with_file_button(app, point, path):
             break
     if not dialog:
         return False
-    type_path_into_chooser(app.xdotool, dialog, path)
+    type_path_into_chooser(app, dialog, path)
     return True
 
 
