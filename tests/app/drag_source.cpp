@@ -1,24 +1,32 @@
 // Stands in for a file manager's window as a drag source: a small window at a
 // given place on the screen whose whole area can be dragged, offering one file
-// as text/uri-list, as a file manager offers a file dragged out of it.
+// as text/uri-list, as a file manager offers a file dragged out of it; or, with
+// --text, a piece of plain text, as an editor offers a selection.
 //   drag_source PATH X Y
+//   drag_source --text TEXT X Y
 // Prints "ready" once the window is on screen; prints "sent" each time the
 // drop target has taken the data, and "finished" when a drag has ended.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 struct Source {
     gchar* uri = nullptr;
+    const char* text = nullptr;
 };
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
     auto* source = static_cast<Source*>(user);
-    gchar* uris[] = {source->uri, nullptr};
-    gtk_selection_data_set_uris(data, uris);
+    if (source->text) {
+        gtk_selection_data_set_text(data, source->text, -1);
+    } else {
+        gchar* uris[] = {source->uri, nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
     std::printf("sent\n");
     std::fflush(stdout);
 }
@@ -43,16 +51,25 @@ void on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: drag_source PATH X Y\n");
+    const bool text = argc == 5 && std::strcmp(argv[1], "--text") == 0;
+    if (argc != 4 && !text) {
+        std::fprintf(stderr, "usage: drag_source PATH X Y | drag_source --text TEXT X Y\n");
         return 2;
     }
+    if (text) {
+        --argc;
+        ++argv;
+    }
     Source source;
-    GError* error = nullptr;
-    source.uri = g_filename_to_uri(argv[1], nullptr, &error);
-    if (!source.uri) {
-        std::fprintf(stderr, "drag_source: %s\n", error->message);
-        return 2;
+    if (text) {
+        source.text = argv[1];
+    } else {
+        GError* error = nullptr;
+        source.uri = g_filename_to_uri(argv[1], nullptr, &error);
+        if (!source.uri) {
+            std::fprintf(stderr, "drag_source: %s\n", error->message);
+            return 2;
+        }
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -65,8 +82,13 @@ int main(int argc, char** argv) {
     GtkWidget* box = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(box), gtk_label_new(argv[1]));
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    GtkTargetEntry uri_targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    if (text) {
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_text_targets(box);
+    } else {
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, uri_targets, 1, GDK_ACTION_COPY);
+    }
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), &source);
     g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
