@@ -33,6 +33,32 @@ def app_binary():
     return str(REPO / "build" / "kavrinvideo")
 
 
+def process_tree_rss(pid):
+    """Resident memory of `pid` and every process below it, in bytes."""
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+    tree, todo = set(), [pid]
+    while todo:
+        p = todo.pop()
+        tree.add(p)
+        todo += [c for c, parent in parents.items() if parent == p and c not in tree]
+    total = 0
+    for p in tree:
+        try:
+            for line in Path(f"/proc/{p}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
+
+
 class Selection:
     """An X selection ("clipboard" or "primary") read and offered with xclip, as a user's
     programs share text."""
@@ -252,6 +278,10 @@ class App:
             return self._session("DELETE", "/window")
         except WebDriverError:
             return None
+
+    def pid(self):
+        """The application's process (the driver starts it through the launcher)."""
+        return int((self.workdir / "pid").read_text())
 
     def exit_status(self, timeout=20):
         deadline = time.time() + timeout

@@ -5,7 +5,9 @@
 //   drag_source PATH X Y
 //   drag_source --text TEXT X Y
 // Prints "ready" once the window is on screen; prints "sent" each time the
-// drop target has taken the data, and "finished" when a drag has ended.
+// drop target has taken the data, "action copy" or "action none" whenever the
+// target under the pointer starts or stops accepting the drop, and "finished"
+// when a drag has ended.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -29,6 +31,15 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
     }
     std::printf("sent\n");
     std::fflush(stdout);
+}
+
+void on_action_changed(GdkDragContext*, GdkDragAction action, gpointer) {
+    std::printf("action %s\n", action == 0 ? "none" : "copy");
+    std::fflush(stdout);
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
+    g_signal_connect(context, "action-changed", G_CALLBACK(on_action_changed), nullptr);
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
@@ -90,6 +101,7 @@ int main(int argc, char** argv) {
         gtk_drag_source_set(box, GDK_BUTTON1_MASK, uri_targets, 1, GDK_ACTION_COPY);
     }
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), &source);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
     g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

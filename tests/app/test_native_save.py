@@ -18,11 +18,11 @@ import pytest
 from PIL import Image, ImageStat
 
 from appdriver import App, REPO, app_binary, type_path_into_chooser
+from dragging import ON_WINDOW, drag
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 from native_media import RATE, probe, source_1080  # noqa: E402
 
-DRAG_SOURCE = os.environ.get("KV_DRAG_SOURCE", str(REPO / "build" / "kv_drag_source"))
 CLIPS = [(0.4, 1.4), (1.6, 2.2), (2.5, 3.5)]  # the second one gets unticked
 KEPT = CLIPS[0][1] - CLIPS[0][0] + CLIPS[2][1] - CLIPS[2][0]
 FRAME = 1.0 / RATE
@@ -97,33 +97,19 @@ def add_clips(app):
 
 
 def drag_onto_window(app, path):
-    """Drags `path` out of a window of its own onto the web view with the pointer,
-    as a user drops a file from the file manager, and waits until the page has it."""
+    """Drags `path` out of a window of its own onto the web view with the pointer, as a
+    user drops a file from the file manager, and waits until the page has it."""
     start = app.url()
     # The web view's media stack now and then stalls on a fresh file; dropping it again helps.
     for attempt in range(3):
-        source = subprocess.Popen([DRAG_SOURCE, str(path), "1350", "100"], env=app.env,
-                                  stdout=subprocess.PIPE, text=True)
+        drag(app, path, ON_WINDOW)
+        # The drop loads the video into the editor; the window keeps the page.
         try:
-            assert source.stdout.readline().strip() == "ready"
-            app.xdotool("mousemove", "1450", "160")
-            time.sleep(0.2)
-            app.xdotool("mousedown", "1")
-            for k in range(1, 21):
-                app.xdotool("mousemove", str(1450 - 1050 * k // 20), str(160 + 140 * k // 20))
-                time.sleep(0.05)
-            time.sleep(0.3)
-            app.xdotool("mouseup", "1")
-            # The drop loads the video into the editor; the window keeps the page.
-            try:
-                app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 20, path.name)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-        finally:
-            source.terminate()
-            source.wait(10)
+            app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 20, path.name)
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
     assert app.url() == start
 
 

@@ -14,13 +14,12 @@ from pathlib import Path
 
 import pytest
 
-from appdriver import App, REPO, app_binary
-from dragging import drag
+from appdriver import App, REPO, app_binary, process_tree_rss
+from dragging import ON_WINDOW, drag
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 from native_media import probe, source_1080  # noqa: E402
 
-ON_WINDOW = (400, 300)  # a point on the stage of the application's window
 OVERLAY = "return document.body.classList.contains('dragover')"
 
 
@@ -31,8 +30,14 @@ def ffmpeg(*args):
 
 
 def loaded(app, name, width=1920, min_seconds=3.9, timeout=30):
-    app.wait_for("return S.srcLabel === arguments[0] && S.vw === arguments[1] && S.dur > arguments[2]",
-                 timeout, name, width, min_seconds)
+    """Waits until the editor has the video `name` with its size and duration."""
+    try:
+        app.wait_for("return S.srcLabel === arguments[0] && S.vw === arguments[1] && S.dur > arguments[2]",
+                     timeout, name, width, min_seconds)
+    except AssertionError as e:
+        state = app.js("return {label: S.srcLabel, vw: S.vw, dur: S.dur, status: $('status').textContent,"
+                       " ready: v.readyState, network: v.networkState}")
+        raise AssertionError(f"{e}; the page has {state}") from None
 
 
 def file_key(path):
@@ -83,9 +88,8 @@ def videos(home):
 
 def test_a_drop_shows_the_overlay_and_loads_the_description_without_reading_the_file(app, videos):
     film = Path(source_1080(str(videos / "çekim 1.mp4")))
-    seen = {}
-    drag(app, film, ON_WINDOW, while_over=lambda a: seen.update(overlay=a.wait_for(OVERLAY, 10)))
-    assert seen["overlay"], "the overlay showed while the drag was over the window"
+    # The overlay shows while the drag is over the window (else this drag never ends).
+    drag(app, film, ON_WINDOW, until=OVERLAY)
     loaded(app, film.name)
     assert app.js(OVERLAY) is False
     assert app.js("return loadedFile") == file_key(film)
@@ -104,13 +108,15 @@ def test_a_cancelled_drag_leaves_nothing_for_a_later_drop_of_text(app, home, vid
     watch_toasts(app)
 
     # Cancelled over the window, and taken back off it: the overlay goes each time.
-    drag(app, second, ON_WINDOW, end="escape", while_over=lambda a: a.wait_for(OVERLAY, 10))
+    drag(app, second, ON_WINDOW, end="escape", until=OVERLAY)
     app.wait_for("return !document.body.classList.contains('dragover')", 10)
-    drag(app, second, ON_WINDOW, end="away", while_over=lambda a: a.wait_for(OVERLAY, 10))
+    drag(app, second, ON_WINDOW, end="away", until=OVERLAY)
     app.wait_for("return !document.body.classList.contains('dragover')", 10)
 
     # Text dropped into the output-name field is the field's; no video comes with it.
-    drag(app, ("--text", "yeni ad"), screen_point(app, "#oname"))
+    # The engine tells the field of the drag on the pointer's first position over it.
+    app.js("window.__over = false; $('oname').addEventListener('dragenter', () => { window.__over = true; });")
+    drag(app, ("--text", "yeni ad"), screen_point(app, "#oname"), until="return window.__over")
     app.wait_for("return $('oname').value.includes('yeni ad')", 10)
     app.js("$('oname').value = 'hero.mp4';")
     assert app.js("return [S.srcLabel, S.clips.length, loadedFile.name]") == [first.name, 1, first.name]
@@ -217,32 +223,6 @@ def test_version_help_and_unknown_options_answer_without_a_window(tmp_path):
 
 # ---- a big file ---------------------------------------------------------------------
 
-def process_tree_rss(pid):
-    """Resident memory of `pid` and every process below it, in bytes."""
-    parents = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
-    tree, todo = set(), [pid]
-    while todo:
-        p = todo.pop()
-        tree.add(p)
-        todo += [c for c, parent in parents.items() if parent == p and c not in tree]
-    total = 0
-    for p in tree:
-        try:
-            for line in Path(f"/proc/{p}/status").read_text().splitlines():
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1]) * 1024
-        except OSError:
-            pass
-    return total
-
-
 def looped_video(folder, size_bytes):
     """A real 1080p H.264 video of about `size_bytes`, made by copying a short one over and over."""
     short = folder / "kısa.mp4"
@@ -272,14 +252,9 @@ def test_a_1_gb_drop_loads_with_memory_far_below_the_file_size(app, videos):
     drag(app, short, ON_WINDOW)
     app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920", 60, short.name)
 
-    pid = int((app.workdir / "pid").read_text())
-    before = process_tree_rss(pid)
+    before = process_tree_rss(app.pid())
     drag(app, big, ON_WINDOW)
-    try:
-        app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 60", 60, big.name)
-    except AssertionError:
-        print(app.js("return [S.srcLabel, S.src, S.vw, S.dur, $('status').textContent, v.readyState, v.networkState, v.error && v.error.message, String(v.buffered.length)]"))
-        raise
-    grown = process_tree_rss(pid) - before
+    loaded(app, big.name, min_seconds=60, timeout=60)
+    grown = process_tree_rss(app.pid()) - before
     assert app.js("return loadedFile.size") == big.stat().st_size
     assert grown < MEMORY_BOUND, f"the shell and its web processes grew by {grown / 2**20:.0f} MiB"
