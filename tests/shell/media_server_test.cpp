@@ -1,27 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "curl.hpp"
 #include "lib/media_server.hpp"
 
 namespace {
 
-// Runs curl (the real client) and returns what it printed.
-std::string curl(const std::string& args) {
-    std::string out;
-    FILE* p = popen(("curl -sS --max-time 10 " + args + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+using kv::testing::curl;
 
 class MediaServerTest : public ::testing::Test {
 protected:

@@ -8,31 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "command_support.hpp"
+#include "curl.hpp"
 #include "lib/command_line.hpp"
 #include "lib/video_files.hpp"
 #include "temp_dir.hpp"
 
 namespace kv::testing {
 namespace {
-
-// Runs curl (the real client) and returns what it printed.
-std::string curl(const std::string& url) {
-    std::string out;
-    FILE* p = popen(("curl -sS --max-time 10 '" + url + "' 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
 
 class PreviewSourceTest : public ::testing::Test {
 protected:
@@ -56,7 +43,7 @@ TEST_F(PreviewSourceTest, APublishedFileIsDescribedAsAFileWouldBeAndPlaysFromIts
     EXPECT_EQ(s.name, "çekim \"1\".mov");
     EXPECT_EQ(s.size, 10u);
     EXPECT_EQ(s.last_modified_ms, 1'700'000'123'456);
-    EXPECT_EQ(curl(s.url), "0123456789");  // the server was started on first use
+    EXPECT_EQ(curl("'" + s.url + "'"), "0123456789");  // the server was started on first use
 
     // Saving finds it by what the page knows of it.
     EXPECT_EQ(locate_source(commands_.sources, {s.name, s.size, s.last_modified_ms}).value(), path);
@@ -101,7 +88,7 @@ TEST_F(PreviewSourceTest, KaynakPublishesAFileTheWindowWasGiven) {
     commands_.sources.record(path);
     auto answer = call(key);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(curl(answer.value()["url"].get<std::string>()), "abc");
+    EXPECT_EQ(curl("'" + answer.value()["url"].get<std::string>() + "'"), "abc");
 }
 
 TEST(VideoFiles, ThePagesRuleByTypeOrEnding) {
