@@ -10,8 +10,8 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   ffmpeg espeak-ng fonts-dejavu-core curl python3 python3-pytest python3-pil
   chromium xvfb xauth webkit2gtk-driver xdotool dbus
-  gstreamer1.0-libav gstreamer1.0-plugins-good fonts-noto-color-emoji
-  desktop-file-utils appstream dpkg-dev file x11-utils
+  gstreamer1.0-libav gstreamer1.0-plugins-good fonts-noto-color-emoji fonts-symbola fonts-droid-fallback
+  desktop-file-utils appstream dpkg-dev file x11-utils xclip
 )
 
 as_root() {

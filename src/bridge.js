@@ -143,22 +143,19 @@
   Object.defineProperty(window, 'hostBridge', { value: Object.freeze(bridge), writable: false, configurable: false });
   Object.defineProperty(window, '__kavrinDispatch', { value: dispatch, writable: false, configurable: false });
 
-  // Files dropped on the window from another program reach this page as links
-  // only; the shell hands them over separately, and they arrive here as the
-  // drop of Files the page expects.
-  async function dropFiles(list) {
-    try {
-      const dt = new DataTransfer();
-      for (const f of list) {
-        const blob = await (await fetch(f.url)).blob();
-        dt.items.add(new File([blob], f.name, { type: f.type || '', lastModified: f.lastModified }));
-      }
-      document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    } catch (e) {
-      console.error('drop:', e);
-    }
-  }
-  Object.defineProperty(window, '__kavrinDropFiles', { value: dropFiles, writable: false, configurable: false });
+  // Files from outside the page: dragged in from another program (which this
+  // web view shows the page as links only) or named on the command line. The
+  // shell tells whether a drag over the window carries files, and hands each
+  // file over as a description (name, size, lastModified, type and the URL the
+  // preview plays it from) that the page loads as it loads a File, without
+  // reading its bytes. Both reach the page as events on the document.
+  const tellPage = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail: detail }));
+  Object.defineProperty(window, '__kavrinDrag', {
+    value: (files) => tellPage('kavrin-drag', { files: !!files }), writable: false, configurable: false,
+  });
+  Object.defineProperty(window, '__kavrinOpen', {
+    value: (offer) => tellPage('kavrin-open', offer), writable: false, configurable: false,
+  });
 
   // Links meant for a new window open in the system's browser, not here.
   const OUTSIDE = /^(https?:|mailto:|tel:)/i;

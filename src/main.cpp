@@ -1,3 +1,3 @@
 #include "gtk/shell.hpp"
 
-int main() { return kv::gtk::run(); }
+int main(int argc, char** argv) { return kv::gtk::run(argc, argv); }

@@ -3,64 +3,77 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
-#include <cstdint>
-#include <cstring>
-
 #include "gtk/handles.hpp"
+#include "gtk/outside_files.hpp"
 #include "gtk/page_events.hpp"
-#include "lib/js_literal.hpp"
-#include "lib/paths.hpp"
-#include "lib/scheme_routes.hpp"
+#include "lib/video_files.hpp"
 
 namespace kv::gtk {
 namespace {
 
+void tell_page_drag_carries_files(Shell& shell, bool files) { call_bridge_function(shell, "__kavrinDrag", files); }
+
+bool is_regular_file(const std::string& path) {
+    GStatBuf st;
+    return g_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void forget_drag(Shell& shell) {
+    shell.drag.context.reset();
+    shell.drag.paths.clear();
+    shell.drag.leave.cancel();
+}
+
 // Runs before the web view's own handling, which then goes on as usual. The
-// data arrives while the drag moves over the window, before the drop.
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+// data arrives while the drag moves over the window, before the drop, and
+// before the page hears of the drag.
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer user) {
     auto& shell = *static_cast<Shell*>(user);
+    const bool same_drag = shell.drag.context.get() == context;
+    // One drag may bring its data in several forms; a URI list names its files.
     TextVector uris(gtk_selection_data_get_uris(data));
-    if (!uris) return;
-    shell.drag_paths.clear();
-    for (gchar** u = uris.get(); *u; ++u) {
+    if (same_drag && !uris) return;
+    forget_drag(shell);
+    shell.drag.context = Object<GdkDragContext>::retain(context);
+    for (gchar** u = uris ? uris.get() : nullptr; u && *u; ++u) {
         Text path(g_filename_from_uri(*u, nullptr, nullptr));
-        if (!path) continue;
-        shell.sources.record(path.get());
-        shell.drag_paths.push_back(path.get());
+        if (path && is_regular_file(path.get())) shell.drag.paths.emplace_back(path.get());
     }
+    tell_page_drag_carries_files(shell, !shell.drag.paths.empty());
 }
 
-std::string new_token() {
-    Text uuid(g_uuid_string_random());
-    return uuid.get();
-}
-
-std::string mime_type_of(const std::string& path) {
-    Text content_type(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
-    Text mime(content_type ? g_content_type_get_mime_type(content_type.get()) : nullptr);
-    return mime && std::strcmp(mime.get(), "application/octet-stream") != 0 ? mime.get() : "";
-}
-
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+// GTK tells a drop target that the drag left just before it tells it of the
+// drop, so a leave is acted on only once the drop has had its turn.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
     auto& shell = *static_cast<Shell*>(user);
-    json files = json::array();
-    for (const std::string& path : shell.drag_paths) {
-        GStatBuf st;
-        if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const std::string token = new_token();
-        shell.dropped[token] = path;
-        Text name(g_path_get_basename(path.c_str()));
-        files.push_back({{"name", name.get()},
-                         {"type", mime_type_of(path)},
-                         {"size", static_cast<std::uint64_t>(st.st_size)},
-                         {"lastModified", modification_time_ms(st)},
-                         {"url", shell.origin + std::string(kDroppedPrefix) + token}});
+    if (!shell.drag.context) return;
+    shell.drag.leave.schedule([&shell]() {
+        forget_drag(shell);
+        tell_page_drag_carries_files(shell, false);
+    });
+}
+
+// The first file only: the page takes the first file of a drop. It is
+// published to the preview only when the page will load it as a video; a file
+// it will refuse goes with its name and type, for the page's refusal text.
+json describe_first(Shell& shell, const std::string& path) {
+    Text name(g_path_get_basename(path.c_str()));
+    const std::string type = mime_type_of(path);
+    if (is_video_file(name.get(), type)) {
+        if (auto described = publish_for_page(shell, path)) return described.value();
     }
-    shell.drag_paths.clear();
-    if (!files.empty()) {
-        run_in_page(shell, "window.__kavrinDropFiles&&window.__kavrinDropFiles(" + js_literal(files) + ");");
+    return json{{"name", name.get()}, {"type", type}};
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+    auto& shell = *static_cast<Shell*>(user);
+    const bool files_of_this_drag = shell.drag.context.get() == context && !shell.drag.paths.empty();
+    if (files_of_this_drag) {
+        const json first = describe_first(shell, shell.drag.paths.front());
+        offer_to_page(shell, json{{"drop", true}, {"files", json::array({first})}});
     }
+    forget_drag(shell);
     return FALSE;  // the web view handles the drop as well
 }
 
@@ -68,12 +81,8 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer u
 
 void watch_drops(Shell& shell) {
     g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+    g_signal_connect(shell.view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
     g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
-}
-
-const std::string* dropped_file(const Shell& shell, const std::string& token) {
-    auto it = shell.dropped.find(token);
-    return it == shell.dropped.end() ? nullptr : &it->second;
 }
 
 }  // namespace kv::gtk

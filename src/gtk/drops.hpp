@@ -1,18 +1,19 @@
 #pragma once
 // Files dragged in from another program. This web view shows such a file to
-// the page as a link only, never as a File, so on a drop the shell hands the
-// page the files itself: each becomes a URL under our scheme that only the
-// page of the window `main` can fetch, and the bridge script turns them into
-// a drop of Files. Every dropped path is noted in the registry of loaded files.
-#include <string>
-
+// the page as a link only, never as a File, so the shell reads the drag's URI
+// list itself: while the drag is over the window it tells the page whether
+// the drag carries files (the page then shows its drop overlay and takes the
+// drop), and on the drop it hands the page a description of the first file
+// (see outside_files.hpp), never its bytes.
+//
+// What a drag carries belongs to that drag alone. It is forgotten when the
+// drag leaves the window, after every drop, and when another drag's data
+// arrives, and a drop hands over only the files of its own drag: a cancelled
+// drag can never give its files to a later drop of text.
 #include "gtk/shell_state.hpp"
 
 namespace kv::gtk {
 
 void watch_drops(Shell& shell);
-
-// The path of a file handed to the page after a drop, by its token.
-const std::string* dropped_file(const Shell& shell, const std::string& token);
 
 }  // namespace kv::gtk

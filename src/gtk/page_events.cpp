@@ -13,6 +13,10 @@ void run_in_page(Shell& shell, const std::string& script) {
     webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void call_bridge_function(Shell& shell, const std::string& name, const json& argument) {
+    run_in_page(shell, bridge_call_script(name, argument));
+}
+
 void emit_to_page(Shell& shell, const std::string& event, const json& payload) {
     run_in_page(shell, event_dispatch_script(event, payload));
 }

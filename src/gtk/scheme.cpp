@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "gtk/drops.hpp"
 #include "gtk/handles.hpp"
 #include "gtk/main_loop.hpp"
 #include "gtk/page_events.hpp"
@@ -167,22 +166,6 @@ void handle_write(Shell& shell, const Request& request) {
         });
 }
 
-// Streams a file dropped on the window to the page, straight from disk.
-void serve_dropped(Shell& shell, const Request& request, const std::string& token) {
-    const std::string* path = dropped_file(shell, token);
-    if (!path) return finish_error(request, 404, Error{ErrorCode::not_found, "unknown dropped file"});
-    Object<GFile> file(g_file_new_for_path(path->c_str()));
-    ErrorBox error;
-    Object<GFileInputStream> in(g_file_read(file.get(), nullptr, error.out()));
-    if (!in) return finish_error(request, 404, Error{ErrorCode::not_found, message_of(error)});
-    Object<GFileInfo> info(g_file_input_stream_query_info(in.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
-    const gint64 size = info ? g_file_info_get_size(info.get()) : -1;
-    Object<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(G_INPUT_STREAM(in.get()), size));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
-    webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
-}
-
 SchemeRequestFacts facts_of(const Shell& shell, WebKitURISchemeRequest* request) {
     SchemeRequestFacts facts;
     facts.path = webkit_uri_scheme_request_get_path(request);
@@ -207,8 +190,6 @@ void handle_request(WebKitURISchemeRequest* raw_request, gpointer data) {
             return handle_call(shell, request);
         case SchemeRoute::bridge_write:
             return handle_write(shell, request);
-        case SchemeRoute::dropped_file:
-            return serve_dropped(shell, request, decision.token);
         case SchemeRoute::asset:
             break;
     }

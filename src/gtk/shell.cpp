@@ -6,10 +6,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "generated/app_info.hpp"
 #include "gtk/drops.hpp"
@@ -17,10 +21,12 @@
 #include "gtk/handles.hpp"
 #include "gtk/main_loop.hpp"
 #include "gtk/navigation.hpp"
+#include "gtk/outside_files.hpp"
 #include "gtk/page_events.hpp"
 #include "gtk/reveal.hpp"
 #include "gtk/scheme.hpp"
 #include "gtk/shell_state.hpp"
+#include "lib/command_line.hpp"
 #include "lib/command_table.hpp"
 #include "lib/embedded.hpp"
 
@@ -120,6 +126,30 @@ void trace_startup(Shell& shell) {
         &shell);
 }
 
+// Answers --version and --help, and refuses what it does not know; nullopt
+// when the application is to start.
+std::optional<int> answer_command_line(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLine::Action::run:
+            return std::nullopt;
+        case CommandLine::Action::version:
+            std::cout << app_info::kName << " " << app_info::kVersion << std::endl;
+            return 0;
+        case CommandLine::Action::help:
+            std::cout << usage_text() << std::flush;
+            return 0;
+        case CommandLine::Action::usage_error:
+            std::cerr << "kavrinvideo: " << line.problem << "\n" << usage_text() << std::flush;
+            return 2;
+    }
+    return 2;
+}
+
+std::string current_folder() {
+    Text cwd(g_get_current_dir());
+    return cwd ? cwd.get() : "";
+}
+
 Result<int> run_window_shell(Shell& shell, bool automation) {
     // Desktops pair the window with its launcher entry by this name (both
     // halves of the X11 window class, the Wayland app id): it is the entry's
@@ -160,6 +190,7 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     watch_file_input(shell);
     watch_drops(shell);
     keep_page_in_place(shell);
+    if (shell.start_video) open_start_video_when_page_loads(shell);
 
     trace_startup(shell);
     const std::string start = shell.origin + "/" + spec.start_page;
@@ -175,8 +206,11 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
 
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
     const gint64 started_us = g_get_monotonic_time();
+    const CommandLine line =
+        parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), current_folder());
+    if (auto answered = answer_command_line(line)) return *answered;
     const bool automation = automation_enabled();
     // 1. The window shell's defaults.
     builder_defaults(automation);
@@ -185,6 +219,7 @@ int run() {
     // shell below; they only need the window once it exists.
     auto shell = std::make_unique<Shell>();
     shell->started_us = started_us;
+    shell->start_video = line.video;
     Shell* sh = shell.get();
     EmitFn emit = [sh](const std::string& event, const json& payload) {
         run_on_main([sh, event, payload]() { emit_to_page(*sh, event, payload); });

@@ -3,7 +3,8 @@
 
 namespace kv::gtk {
 
-// The whole application: returns the process's exit status.
-int run();
+// The whole application: returns the process's exit status. The command line
+// names at most a video to open (see command_line.hpp).
+int run(int argc, char** argv);
 
 }  // namespace kv::gtk

@@ -4,12 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gtk/handles.hpp"
+#include "gtk/main_loop.hpp"
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
 #include "lib/media_server.hpp"
@@ -17,15 +18,21 @@
 
 namespace kv::gtk {
 
+// A drag from another program over the window: the drag, and the regular
+// files it carries (see drops.hpp).
+struct DragState {
+    Object<GdkDragContext> context;
+    std::vector<std::string> paths;
+    IdleCall leave;  // forgets the drag once a leave turns out not to be a drop
+};
+
 struct Shell {
     StartupBundle bundle;
     std::unique_ptr<Bridge> bridge;
     SourceRegistry sources;  // files the page loaded, by what the page knows of them
     MediaServer media;       // plays those files to the preview from disk
-    // Files dropped on the window: the paths of the drag under way, and the
-    // files handed to the page, which it fetches by token under our scheme.
-    std::vector<std::string> drag_paths;
-    std::map<std::string, std::string> dropped;
+    DragState drag;
+    std::optional<std::string> start_video;  // named on the command line, opened once the page loads
     // The window belongs to GTK's list of toplevels and the view to the
     // window; both are gone once the window is destroyed.
     GtkWidget* window = nullptr;

@@ -7,8 +7,12 @@ std::string js_literal(const json& value) {
 }
 
 std::string event_dispatch_script(const std::string& event, const json& payload) {
-    return "window.__kavrinDispatch&&window.__kavrinDispatch(" + js_literal(event) + "," + js_literal(payload) +
-           ");";
+    return "window.__kavrinDispatch&&window.__kavrinDispatch(" + js_literal(event) + "," + js_literal(payload) + ");";
+}
+
+std::string bridge_call_script(const std::string& name, const json& argument) {
+    const std::string target = "window[" + js_literal(name) + "]";
+    return "typeof " + target + "==='function'&&" + target + "(" + js_literal(argument) + ");";
 }
 
 }  // namespace kv

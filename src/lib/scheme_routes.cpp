@@ -13,7 +13,7 @@ bool from_own_page(const SchemeRequestFacts& r, std::string_view own_origin) {
 }
 
 SchemeDecision refuse(int status, ErrorCode code, std::string text) {
-    return SchemeDecision{SchemeRoute::refused, {}, status, Error{code, std::move(text)}};
+    return SchemeDecision{SchemeRoute::refused, status, Error{code, std::move(text)}};
 }
 
 }  // namespace
@@ -28,11 +28,6 @@ SchemeDecision route_scheme_request(const SchemeRequestFacts& r, std::string_vie
         if (what == "call") return SchemeDecision{SchemeRoute::bridge_call};
         if (what == "write") return SchemeDecision{SchemeRoute::bridge_write};
         return refuse(404, ErrorCode::not_found, "unknown bridge path: " + std::string(what));
-    }
-    if (path.starts_with(kDroppedPrefix)) {
-        if (!from_own_page(r, own_origin))
-            return refuse(403, ErrorCode::not_allowed, "dropped files are served only to the main window's page");
-        return SchemeDecision{SchemeRoute::dropped_file, std::string(path.substr(kDroppedPrefix.size()))};
     }
     return SchemeDecision{SchemeRoute::asset};
 }

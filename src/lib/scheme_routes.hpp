@@ -2,8 +2,7 @@
 // What the private URL scheme does with a request, decided from plain facts
 // about it: the window layer gathers the facts and carries out the decision.
 //
-// The bridge's paths ("/__bridge/call", "/__bridge/write") and the files
-// handed to the page after a drop ("/__dropped/<token>") are served only to
+// The bridge's paths ("/__bridge/call", "/__bridge/write") are served only to
 // the page of the window `main` loaded from our own scheme; everything else
 // under the scheme is the asset store's.
 #include <optional>
@@ -15,7 +14,6 @@
 namespace kv {
 
 inline constexpr std::string_view kBridgePrefix = "/__bridge/";
-inline constexpr std::string_view kDroppedPrefix = "/__dropped/";
 
 // The header of a refused bridge call that carries the error's code beside
 // its text in the body.
@@ -29,13 +27,12 @@ struct SchemeRequestFacts {
     std::optional<std::string> origin;  // the request's Origin header, when it has one
 };
 
-enum class SchemeRoute { asset, bridge_call, bridge_write, dropped_file, refused };
+enum class SchemeRoute { asset, bridge_call, bridge_write, refused };
 
 struct SchemeDecision {
     SchemeRoute route = SchemeRoute::asset;
-    std::string token;             // the dropped file's token
-    int status = 200;              // the HTTP status of a refusal
-    std::optional<Error> refusal;  // why, for `refused`
+    int status = 200;                             // the HTTP status of a refusal
+    std::optional<Error> refusal = std::nullopt;  // why, for `refused`
 };
 
 // `own_origin`: "kavrin://localhost".

@@ -17,11 +17,6 @@ struct CommandContext;
 
 inline constexpr std::string_view kSourceUrlCommand = "kaynak";
 
-// The one way a file reaches the preview, whether the page asks for it, it is
-// dropped on the window or named on the command line: the URL it plays from.
-// The file published before it stops being served.
-Result<std::string> publish_to_preview(MediaServer& media, const std::string& path);
-
 // Answers on the calling thread: the lookup is a stat and a table entry.
 void start_source_url_command(const CommandContext& context, const json& args, Responder respond);
 

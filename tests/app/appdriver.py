@@ -34,47 +34,91 @@ def app_binary():
     return str(REPO / "build" / "kavrinvideo")
 
 
-DRAG_SOURCE = os.environ.get("KV_DRAG_SOURCE", str(REPO / "build" / "kv_drag_source"))
+def process_tree_rss(pid):
+    """Resident memory of `pid` and every process below it, in bytes."""
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+    tree, todo = set(), [pid]
+    while todo:
+        p = todo.pop()
+        tree.add(p)
+        todo += [c for c, parent in parents.items() if parent == p and c not in tree]
+    total = 0
+    for p in tree:
+        try:
+            for line in Path(f"/proc/{p}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
 
 
-def drop_onto_window(app, item):
-    """Drags `item` (a path, or a link) out of a window of its own onto the web view
-    with the pointer, as a user drops a file from the file manager or a link from a
-    browser; returns once the pointer is released."""
-    source = subprocess.Popen([DRAG_SOURCE, str(item), "1350", "100"], env=app.env,
-                              stdout=subprocess.PIPE, text=True)
+class Selection:
+    """An X selection ("clipboard" or "primary") read and offered with xclip, as a user's
+    programs share text."""
+
+    def __init__(self, env, name):
+        self.env = env
+        self.name = name
+        self.owner = None
+
+    def offer(self, text):
+        """Owns the selection with `text` until `release()` or until another program takes it."""
+        self.release()
+        # -quiet keeps xclip in the foreground, so it ends with this object and not later.
+        self.owner = subprocess.Popen(["xclip", "-quiet", "-selection", self.name, "-i"], env=self.env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.owner.stdin.write(text.encode())
+        self.owner.stdin.close()
+
+    def read(self):
+        r = subprocess.run(["xclip", "-selection", self.name, "-o"], env=self.env, capture_output=True,
+                           timeout=10)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else None
+
+    def release(self):
+        if self.owner:
+            self.owner.terminate()
+            self.owner.wait(10)
+            self.owner = None
+
+
+def type_path_into_chooser(app, window, path, timeout=60):
+    """Picks `path` in a GTK file chooser the way a user who pastes it would: there is no
+    window manager under Xvfb, so the dialog is given the keyboard directly, the location
+    field is opened (ctrl+L) and the path pasted into it from the clipboard (typed keys lose
+    characters outside ASCII on a busy machine). The choice is confirmed only once the
+    field reads back as the path: selecting all its text puts that text into the primary
+    selection, which is read until it is the path; a paste that never lands is tried again."""
+    path = str(path)
+    clipboard, primary = Selection(app.env, "clipboard"), Selection(app.env, "primary")
+    deadline = time.time() + timeout
     try:
-        assert source.stdout.readline().strip() == "ready"
-        app.xdotool("mousemove", "1450", "160")
-        time.sleep(0.2)
-        app.xdotool("mousedown", "1")
-        for k in range(1, 21):
-            app.xdotool("mousemove", str(1450 - 1050 * k // 20), str(160 + 140 * k // 20))
-            time.sleep(0.05)
-        time.sleep(0.3)
-        app.xdotool("mouseup", "1")
-        # The target fetches the data after the release: the source stays until the drag has ended.
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            ready, _, _ = select.select([source.stdout], [], [], max(0.0, deadline - time.time()))
-            if not ready or source.stdout.readline().strip() in ("finished", ""):
-                break
+        clipboard.offer(path)
+        while primary.read() != path:
+            assert time.time() < deadline, f"the chooser's location field never held {path!r}"
+            primary.offer("")  # no earlier selection can pass for the field's text
+            app.xdotool("windowfocus", "--sync", window)
+            app.xdotool("key", "ctrl+l", "ctrl+a", "ctrl+v")
+            # The paste lands when the clipboard's owner has answered; select again until it has.
+            attempt_ends = min(deadline, time.time() + 5)
+            while time.time() < attempt_ends:
+                app.xdotool("key", "ctrl+a")
+                if primary.read() == path:
+                    break
+                time.sleep(0.1)
+        app.xdotool("key", "Return")
     finally:
-        source.terminate()
-        source.wait(10)
-
-
-def type_path_into_chooser(xdotool, window, path):
-    """Picks `path` in a GTK file chooser the way a user would: there is no window
-    manager under Xvfb, so the dialog is given the keyboard directly, then the path
-    is typed into the location field (ctrl+L) through XTEST and confirmed."""
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.3)
-    xdotool("key", "ctrl+l")
-    time.sleep(0.5)
-    xdotool("type", "--delay", "20", str(path))
-    time.sleep(0.5)
-    xdotool("key", "Return")
+        clipboard.release()
+        primary.release()
 
 
 class Xvfb:
@@ -107,7 +151,7 @@ class WebDriverError(Exception):
 class App:
     """One running application with a WebDriver session on its window."""
 
-    def __init__(self, display, home, extra_env=None, bus_address=None, fd_limit=None):
+    def __init__(self, display, home, extra_env=None, bus_address=None, args=(), fd_limit=None):
         self.home = Path(home)
         self.workdir = Path(tempfile.mkdtemp(prefix="kvapp_"))
         self.status_file = self.workdir / "exit-status"
@@ -147,7 +191,7 @@ class App:
         self.base = f"http://127.0.0.1:{self.port}"
         self._wait_driver()
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(self.launcher), "args": []}}}}
+            "webkitgtk:browserOptions": {"binary": str(self.launcher), "args": [str(a) for a in args]}}}}
         reply = self._request("POST", "/session", caps, timeout=60)
         self.session = reply["sessionId"]
         self.wait_for("return typeof S !== 'undefined' && document.readyState === 'complete'", timeout=30)
@@ -236,6 +280,10 @@ class App:
             return self._session("DELETE", "/window")
         except WebDriverError:
             return None
+
+    def pid(self):
+        """The application's process (the driver starts it through the launcher)."""
+        return int((self.workdir / "pid").read_text())
 
     def exit_status(self, timeout=20):
         deadline = time.time() + timeout

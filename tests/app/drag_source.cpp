@@ -1,10 +1,14 @@
 // Stands in for a file manager's window as a drag source: a small window at a
 // given place on the screen whose whole area can be dragged, offering one file
 // as text/uri-list, as a file manager offers a file dragged out of it. Given a
-// link ("https://…") instead of a path, it offers that link, as a browser does.
+// link ("https://…") instead of a path, it offers that link, as a browser does;
+// with --text, a piece of plain text, as an editor offers a selection.
 //   drag_source PATH|LINK X Y
+//   drag_source --text TEXT X Y
 // Prints "ready" once the window is on screen; prints "sent" each time the
-// drop target has taken the data, and "finished" when a drag has ended.
+// drop target has taken the data, "action copy" or "action none" whenever the
+// target under the pointer starts or stops accepting the drop, and "finished"
+// when a drag has ended.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -15,14 +19,28 @@ namespace {
 
 struct Source {
     gchar* uri = nullptr;
+    const char* text = nullptr;
 };
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
     auto* source = static_cast<Source*>(user);
-    gchar* uris[] = {source->uri, nullptr};
-    gtk_selection_data_set_uris(data, uris);
+    if (source->text) {
+        gtk_selection_data_set_text(data, source->text, -1);
+    } else {
+        gchar* uris[] = {source->uri, nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
     std::printf("sent\n");
     std::fflush(stdout);
+}
+
+void on_action_changed(GdkDragContext*, GdkDragAction action, gpointer) {
+    std::printf("action %s\n", action == 0 ? "none" : "copy");
+    std::fflush(stdout);
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
+    g_signal_connect(context, "action-changed", G_CALLBACK(on_action_changed), nullptr);
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
@@ -45,16 +63,25 @@ void on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: drag_source PATH|LINK X Y\n");
+    const bool text = argc == 5 && std::strcmp(argv[1], "--text") == 0;
+    if (argc != 4 && !text) {
+        std::fprintf(stderr, "usage: drag_source PATH|LINK X Y | drag_source --text TEXT X Y\n");
         return 2;
     }
+    if (text) {
+        --argc;
+        ++argv;
+    }
     Source source;
-    GError* error = nullptr;
-    source.uri = std::strstr(argv[1], "://") ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], nullptr, &error);
-    if (!source.uri) {
-        std::fprintf(stderr, "drag_source: %s\n", error->message);
-        return 2;
+    if (text) {
+        source.text = argv[1];
+    } else {
+        GError* error = nullptr;
+        source.uri = std::strstr(argv[1], "://") ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], nullptr, &error);
+        if (!source.uri) {
+            std::fprintf(stderr, "drag_source: %s\n", error->message);
+            return 2;
+        }
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -67,9 +94,15 @@ int main(int argc, char** argv) {
     GtkWidget* box = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(box), gtk_label_new(argv[1]));
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    GtkTargetEntry uri_targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    if (text) {
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_text_targets(box);
+    } else {
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, uri_targets, 1, GDK_ACTION_COPY);
+    }
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), &source);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
     g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -114,7 +114,7 @@ def test_open_dialog_cancel_and_pick(app, home):
            "filters: [{name: 'Video', extensions: ['mp4']}]}).then(v => window.__pick = {v}, "
            "e => window.__pick = {e: String(e)})")
     win = _dialog_window(app)
-    type_path_into_chooser(app.xdotool, win, video)
+    type_path_into_chooser(app, win, video)
     assert app.wait_for("return window.__pick", timeout=20) == {"v": str(video)}
 
 

@@ -85,7 +85,7 @@ def pick_in_open_dialog(app, path):
     while not (wins := app.visible_windows("Dosya Seç")):
         assert time.time() < deadline, "the open dialog did not appear"
         time.sleep(0.2)
-    type_path_into_chooser(app.xdotool, wins[0], path)
+    type_path_into_chooser(app, wins[0], path)
 
 
 WATCH = """

@@ -17,7 +17,8 @@ from pathlib import Path
 import pytest
 from PIL import Image, ImageStat
 
-from appdriver import App, REPO, app_binary, drop_onto_window, type_path_into_chooser
+from appdriver import App, REPO, app_binary, type_path_into_chooser
+from dragging import ON_WINDOW, drag
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 from native_media import RATE, probe, source_1080  # noqa: E402
@@ -96,12 +97,12 @@ def add_clips(app):
 
 
 def drag_onto_window(app, path):
-    """Drags `path` out of a window of its own onto the web view with the pointer,
-    as a user drops a file from the file manager, and waits until the page has it."""
+    """Drags `path` out of a window of its own onto the web view with the pointer, as a
+    user drops a file from the file manager, and waits until the page has it."""
     start = app.url()
     # The web view's media stack now and then stalls on a fresh file; dropping it again helps.
     for attempt in range(3):
-        drop_onto_window(app, path)
+        drag(app, path, ON_WINDOW)
         # The drop loads the video into the editor; the window keeps the page.
         try:
             app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 20, path.name)
@@ -229,7 +230,7 @@ def pick_with_file_button(app, point, path):
             break
     if not dialog:
         return False
-    type_path_into_chooser(app.xdotool, dialog, path)
+    type_path_into_chooser(app, dialog, path)
     return True
 
 

@@ -7,7 +7,8 @@ import time
 
 import pytest
 
-from appdriver import App, drop_onto_window
+from appdriver import App
+from dragging import ON_WINDOW, drag
 
 
 class ForeignSite:
@@ -130,7 +131,7 @@ def test_scripts_forms_frames_and_windows_cannot_take_the_window_elsewhere(app, 
 def test_a_link_dropped_onto_the_page_leaves_the_editor_in_place(browsing_app, browser, site):
     app = browsing_app
     start = app.url()
-    drop_onto_window(app, site.url + "/film.mp4")
+    drag(app, site.url + "/film.mp4", ON_WINDOW, end="release")
     assert site.asked_after(app, []) == []
     assert opened(browser) == [], "a dropped link is not a click"
     stays_on_the_editor(app, start)

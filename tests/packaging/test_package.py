@@ -7,12 +7,13 @@ import re
 import subprocess
 import threading
 
-from packtools import APP_ID, files_under, run
+from packtools import APP_ID, REPO, files_under, run
 
 # The programs the shell, the dubbing job and the preview run, and the fonts
 # the page and the captions draw with.
 RUNTIME_PACKAGES = ["ffmpeg", "python3", "python3-pil", "curl", "espeak-ng", "fonts-dejavu-core",
-                    "fonts-noto-color-emoji", "gstreamer1.0-plugins-good", "gstreamer1.0-libav"]
+                    "fonts-noto-color-emoji", "fonts-symbola", "fonts-droid-fallback",
+                    "gstreamer1.0-plugins-good", "gstreamer1.0-libav"]
 
 
 def control(deb):
@@ -37,6 +38,32 @@ def test_package_names_itself_and_its_dependencies(deb, project_version):
     unknown = [d for d in sorted(deps)
                if subprocess.run(["dpkg-query", "-W", d], capture_output=True).returncode != 0]
     assert not unknown
+
+
+def fonts_with(char):
+    """The font files on this machine that have a glyph for `char`."""
+    out = run("fc-list", f":charset={ord(char):x}", "file").stdout
+    return {line.split(":")[0].strip() for line in out.splitlines() if line.strip()}
+
+
+def owning_packages(files):
+    found = subprocess.run(["dpkg", "-S", *files], capture_output=True, text=True).stdout
+    return {pkg.strip().split(":")[0] for line in found.splitlines() for pkg in line.split(": ")[0].split(",")}
+
+
+def test_every_character_of_the_page_has_a_font_the_package_brings(deb):
+    # A character no installed font has is drawn as an empty box; one that only a
+    # font outside the package's dependencies has looks right here and wrong on
+    # a user's machine.
+    deps = depended_on(control(deb)["Depends"])
+    page = (REPO / "page" / "index.html").read_text(encoding="utf-8")
+    missing = {}
+    for char in sorted({c for c in page if ord(c) > 0x7F}):
+        files = fonts_with(char)
+        packages = owning_packages(files) if files else set()
+        if not packages & deps:
+            missing[f"U+{ord(char):04X} {char}"] = sorted(packages)
+    assert missing == {}
 
 
 def test_package_holds_what_the_install_rules_lay_out(unpacked, installed, deb):

@@ -35,9 +35,15 @@ TEST(AssetLookup, FollowsTheLookupOrderAndFallsBackToThePage) {
         const char* request;
         const char* key;
     } cases[] = {
-        {"", "/index.html"},          {"/", "/index.html"},        {"index.html", "/index.html"},
-        {"/index.html", "/index.html"}, {"/x", "/x"},              {"/y", "/y.html"},
-        {"/z", "/z/index.html"},      {"/both", "/both"},          {"/nothing.js", "/index.html"},
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"index.html", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/x", "/x"},
+        {"/y", "/y.html"},
+        {"/z", "/z/index.html"},
+        {"/both", "/both"},
+        {"/nothing.js", "/index.html"},
         {"//x", "/index.html"},  // only one leading slash comes off
     };
     for (const Case& c : cases) {
@@ -108,6 +114,8 @@ TEST(JsLiteral, CannotBreakOutOfTheScript) {
     EXPECT_NO_THROW(kv::js_literal(std::string("bad \xff\xfe utf8")));
     EXPECT_EQ(kv::event_dispatch_script("dublaj-progress", "a\"b"),
               "window.__kavrinDispatch&&window.__kavrinDispatch(\"dublaj-progress\",\"a\\\"b\");");
+    EXPECT_EQ(kv::bridge_call_script("__kavrinOpen", {{"error", "x\");"}}),
+              "typeof window[\"__kavrinOpen\"]==='function'&&window[\"__kavrinOpen\"]({\"error\":\"x\\\");\"});");
 }
 
 }  // namespace

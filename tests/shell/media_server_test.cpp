@@ -20,23 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "curl.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs curl (the real client) and returns what it printed.
-std::string curl(const std::string& args) {
-    std::string out;
-    FILE* p = popen(("curl -sS --max-time 20 " + args + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+using kv::testing::curl;
 
 // Polls `done` until it holds or `limit` has passed: the server's threads get
 // there in their own time, and a loaded machine may take a while.

@@ -1,5 +1,5 @@
-// Who may use the private scheme's bridge paths and dropped files, decided
-// from the plain facts of a request.
+// Who may use the private scheme's bridge paths, decided from the plain facts
+// of a request.
 #include "lib/scheme_routes.hpp"
 
 #include <gtest/gtest.h>
@@ -46,12 +46,12 @@ TEST(SchemeRoutes, OnlyTheMainPageOfOurOwnSchemeReachesTheBridge) {
         {"no method", with([](auto& r) { r.method.clear(); }), SchemeRoute::refused, 405, "bridge calls use POST"},
         {"an unknown bridge path", with([](auto& r) { r.path = "/__bridge/exec"; }), SchemeRoute::refused, 404,
          "unknown bridge path: exec"},
-        {"a dropped file", with([](auto& r) { r.path = "/__dropped/abc-123"; }), SchemeRoute::dropped_file, 200, ""},
-        {"a dropped file for another page", with([](auto& r) {
+        // Dropped files reach the page as descriptions; no path under the scheme serves one.
+        {"what was once a dropped file's path", with([](auto& r) {
              r.path = "/__dropped/abc-123";
-             r.from_main_view = false;
+             r.method = "GET";
          }),
-         SchemeRoute::refused, 403, "dropped files are served only to the main window's page"},
+         SchemeRoute::asset, 200, ""},
         {"the page itself, for anyone", with([](auto& r) {
              r.path = "/index.html";
              r.method = "GET";
@@ -72,7 +72,6 @@ TEST(SchemeRoutes, OnlyTheMainPageOfOurOwnSchemeReachesTheBridge) {
         ASSERT_TRUE(d.refusal) << c.what;
         EXPECT_EQ(d.refusal->text, c.text) << c.what;
     }
-    EXPECT_EQ(route_scheme_request(with([](auto& r) { r.path = "/__dropped/abc-123"; }), kOrigin).token, "abc-123");
     EXPECT_EQ(route_scheme_request(with([](auto& r) { r.from_main_view = false; }), kOrigin).refusal->code,
               ErrorCode::not_allowed);
 }
