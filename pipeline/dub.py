@@ -59,16 +59,23 @@ def warn(line):
     print(line, file=sys.stderr, flush=True)
 
 
-class ToolStartError(Exception):
+class ToolStartError(OSError):
     """An outside program could not be started at all."""
 
 
-def tool(name):
-    for folder in ("/opt/homebrew/bin", "/usr/local/bin"):
-        path = os.path.join(folder, name)
+def find_program(name, preferred=()):
+    """Where a program is: the first of `preferred` that exists, else the
+    one on the search path; None when there is none."""
+    for path in preferred:
         if os.path.exists(path):
             return path
-    return name
+    return shutil.which(name)
+
+
+def tool(name):
+    # A missing program is reported when it is started, under its own name.
+    return find_program(name, [os.path.join(folder, name)
+                               for folder in ("/opt/homebrew/bin", "/usr/local/bin")]) or name
 
 
 def sh(args, **kw):
@@ -107,6 +114,17 @@ def _remove(*paths):
             os.remove(p)
         except OSError:
             pass
+
+
+def _probe_json(args):
+    """ffprobe's JSON answer (the arguments between "-v quiet" and the
+    path come from the caller), or None when there is none to read."""
+    out, _, _ = sh([tool("ffprobe"), "-v", "quiet"] + args)
+    try:
+        data = json.loads(out)
+    except ValueError:
+        return None
+    return data if isinstance(data, dict) else None
 
 
 def _write_text(path, text):
@@ -319,11 +337,10 @@ def translate(segs, src_lang):
 # ------------------------------------------------------- speech and fitting
 
 def wav_ms(path):
+    info = _probe_json(["-of", "json", "-show_format", path]) or {}
     try:
-        out, _, _ = sh([tool("ffprobe"), "-v", "quiet", "-of", "json",
-                        "-show_format", path])
-        return int(float(json.loads(out)["format"]["duration"]) * 1000)
-    except Exception:
+        return int(float(info["format"]["duration"]) * 1000)
+    except (KeyError, TypeError, ValueError):
         return 0
 
 
@@ -368,7 +385,7 @@ def _eleven(text, out_wav, male):
 
 
 def _edge(text, out_wav, male):
-    prog = EDGE_BIN if os.path.exists(EDGE_BIN) else shutil.which("edge-tts")
+    prog = find_program("edge-tts", [EDGE_BIN])
     if not prog:
         return False
     mp3 = _fresh(".mp3")
@@ -389,10 +406,10 @@ def _local_voice(text, raw_base):
     macOS has `say`; elsewhere espeak-ng speaks Turkish.  Both take the
     text after "--" so a leading hyphen is spoken, not parsed.
     """
-    if shutil.which("say"):
+    if find_program("say"):
         raw = raw_base + ".aiff"
         return ["say", "-v", SAY_VOICE, "-o", raw, "--", text], raw
-    if shutil.which("espeak-ng"):
+    if find_program("espeak-ng"):
         raw = raw_base + ".espeak.wav"
         return ["espeak-ng", "-v", ESPEAK_VOICE, "-w", raw, "--", text], raw
     die("Çevrimdışı ses motoru yok: say ya da espeak-ng bulunamadı.")
@@ -404,8 +421,8 @@ def say_wav(text, out_wav, male=False):
         try:
             if engine(text, out_wav, male):
                 return
-        except Exception:
-            pass  # a neural engine failing in any way falls through
+        except (OSError, ValueError):
+            pass  # a neural engine that cannot run or answers nonsense falls through
     base = _fresh("")
     cmd, raw = _local_voice(text, base)
     mid = base + ".wav"
@@ -513,12 +530,10 @@ def dub(video, segs, voice, out_mp4, burn_srt=None):
 
 
 def _subtitle_count(video):
-    try:
-        out, _, _ = sh([tool("ffprobe"), "-v", "quiet", "-select_streams", "s",
-                        "-show_entries", "stream=index", "-of", "json", video])
-        return len(json.loads(out).get("streams") or [])
-    except Exception:
-        return 0
+    info = _probe_json(["-select_streams", "s", "-show_entries", "stream=index",
+                        "-of", "json", video]) or {}
+    streams = info.get("streams")
+    return len(streams) if isinstance(streams, list) else 0
 
 
 def _soft_subs(video, srt, out_mp4):
@@ -532,12 +547,12 @@ def _soft_subs(video, srt, out_mp4):
 
 
 def _video_wh(video):
+    info = _probe_json(["-select_streams", "v:0", "-show_entries", "stream=width,height",
+                        "-of", "json", video]) or {}
     try:
-        out, _, _ = sh([tool("ffprobe"), "-v", "quiet", "-select_streams", "v:0",
-                        "-show_entries", "stream=width,height", "-of", "json", video])
-        st = json.loads(out)["streams"][0]
+        st = info["streams"][0]
         return int(st["width"]), int(st["height"])
-    except Exception:
+    except (KeyError, IndexError, TypeError, ValueError):
         return 1080, 1920
 
 
@@ -573,8 +588,8 @@ def load_font(size):
     for path in FONTS:
         try:
             return ImageFont.truetype(path, size)
-        except Exception:
-            pass
+        except OSError:
+            pass  # not on this system
     return ImageFont.load_default()
 
 
@@ -618,7 +633,7 @@ def main():
                 draw.text((x, y), line, font=font, fill=(255, 255, 255, 255))
                 y += lh
             img.save(cap["png"], "PNG")
-        except Exception as e:
+        except (OSError, ValueError) as e:
             print("caption failed: %r" % (e,), file=sys.stderr)
     print("ok")
 
@@ -638,7 +653,7 @@ def _burn_captions(video, segs, out_mp4):
                 for i, s in enumerate(segs)]
         _write_text(spec_path, json.dumps(caps, ensure_ascii=False))
         _write_text(render_path, _CAP_RENDER)
-        py = PIL_PY if os.path.exists(PIL_PY) else "python3"
+        py = find_program("python3", [PIL_PY]) or "python3"
         sh([py, render_path, str(w), str(h), spec_path])
         inputs, shown = [], []
         for i, (s, cap) in enumerate(zip(segs, caps)):
@@ -662,8 +677,8 @@ def subtitle_only(video, tr_srt, segs, out_mp4):
     try:
         if _burn_captions(video, segs, out_mp4):
             return
-    except Exception:
-        pass
+    except (OSError, ValueError):
+        pass  # the renderer or its files failing: the subtitle track still works
     warn("   (yakılmış altyazı yapılamadı → yumuşak altyazıya düşülüyor)")
     if not _soft_subs(video, tr_srt, out_mp4):
         die("ffmpeg altyazı ekleme başarısız")
