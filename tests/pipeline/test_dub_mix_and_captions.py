@@ -10,7 +10,7 @@ import tempfile
 import pytest
 from PIL import Image, ImageChops
 
-from dubtest import RUN_PATH, duration, media, streams
+from dubtest import RUN_PATH, duration, hidden_part_of, media, streams
 
 
 @pytest.fixture
@@ -168,10 +168,12 @@ def test_burned_captions_look_right(dubmod, rec, tmp_path, request, source):
     kinds = sorted(s["codec_type"] for s in streams(out))
     assert kinds == (["audio", "video"] if source == "portrait" else ["video"])
     [ff] = [c for c in rec if c[0].endswith("ffmpeg")]
-    assert ff[ff.index("-filter_complex") + 1:] == [
+    assert ff[ff.index("-filter_complex") + 1:-1] == [
         "[0:v][1:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,0.200\\,1.200)'[v0]",
-        "-map", "[v0]", "-map", "0:a?", "-c:a", "copy", "-shortest", str(out)]
+        "-map", "[v0]", "-map", "0:a?", "-c:a", "copy", "-shortest"]
+    assert hidden_part_of(ff[-1], out)
     assert rec.leftovers() == []
+    assert not [p for p in os.listdir(tmp_path) if p.startswith(".")]
 
 
 def test_empty_turkish_text_uses_source_text_in_caption(dubmod, rec, tmp_path, portrait, monkeypatch):
@@ -197,14 +199,15 @@ def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
     out.write_bytes(b"result of an earlier run")
     dubmod.dub(str(video), segs, "female", str(out))
     [mix] = [c for c in rec if c[0].endswith("ffmpeg") and "-filter_complex" in c]
-    clips = mix[4:mix.index("-filter_complex")]
-    assert mix[:4] == [mix[0], "-y", "-i", str(video)]
+    clips = mix[6:mix.index("-filter_complex")]
+    assert mix[:6] == [mix[0], "-v", "error", "-y", "-i", str(video)]
     assert clips[0::2] == ["-i"] * 3
     assert [os.path.basename(p) for p in clips[1::2]] == ["s0.wav", "s1.wav", "s2.wav"]
     graph = mix[mix.index("-filter_complex") + 1]
     assert "[1:a]adelay=%d|%d[d0]" % (segs[0]["start"], segs[0]["start"]) in graph
-    assert mix[mix.index("-filter_complex") + 2:] == [
-        "-map", "0:v", "-map", "[mix]", "-c:v", "copy", "-c:a", "aac", "-shortest", str(out)]
+    assert mix[mix.index("-filter_complex") + 2:-1] == [
+        "-map", "0:V", "-map", "[mix]", "-c:v", "copy", "-c:a", "aac", "-shortest"]
+    assert hidden_part_of(mix[-1], out)
     # the second segment had no Turkish text: its source text was spoken
     assert any(c[0] == "espeak-ng" and c[-1] == segs[1]["text"] for c in rec)
     src_v, out_v = streams(video, "video")[0], streams(out, "video")[0]
@@ -220,7 +223,9 @@ def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
 def test_dub_with_no_segments_copies_the_video(dubmod, rec, tmp_path, talk):
     out = tmp_path / "copy.mp4"
     dubmod.dub(str(talk[0]), [], "male", str(out))
-    assert [c[1:] for c in rec] == [["-y", "-i", str(talk[0]), "-c", "copy", str(out)]]
+    [copy] = [c for c in rec if c[0].endswith("ffmpeg")]
+    assert copy[3:-1] == ["-y", "-i", str(talk[0]), "-map", "0:V", "-map", "0:a?",
+                          "-c:v", "copy", "-c:a", "copy"]
     assert [s["codec_name"] for s in streams(out)] == ["h264", "aac"]
 
 
@@ -232,8 +237,11 @@ def test_dub_of_a_video_without_sound_stops(dubmod, rec, tmp_path, portrait_sile
         dubmod.dub(str(portrait_silent), segs, "female", str(out), burn_srt=str(tmp_path / "t.srt"))
     assert e.value.code == 1
     err = capsys.readouterr().err
-    assert err.startswith("HATA: ffmpeg dublaj başarısız: ") and len(err) <= len("HATA: ffmpeg dublaj başarısız: ") + 601
-    assert not out.exists() and not os.path.exists(str(out) + ".tmp.mp4")
+    # the line that says what went wrong, not ffmpeg's banner
+    assert err.startswith("HATA: ffmpeg dublaj başarısız: ") and "\n" not in err[:-1], err
+    assert "ffmpeg version" not in err and "0:a" in err
+    assert out.read_bytes() == b"result of an earlier run"
+    assert sorted(os.listdir(tmp_path)) == ["tmp", "x.dublaj-female.mp4"]
     assert rec.leftovers() == []
 
 
@@ -264,11 +272,14 @@ def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, mo
     assert rec.leftovers() == []
 
     srt.unlink()
+    earlier = out.read_bytes()
     with pytest.raises(SystemExit) as e:
         dubmod.subtitle_only(str(portrait), str(srt), segs, str(out))
     assert e.value.code == 1
-    assert capsys.readouterr().err.endswith("HATA: ffmpeg altyazı ekleme başarısız\n")
-    assert not out.exists()
+    assert capsys.readouterr().err.endswith(
+        "HATA: ffmpeg altyazı ekleme başarısız: %s: No such file or directory\n" % srt)
+    assert out.read_bytes() == earlier  # the earlier result stays
+    assert not [p for p in os.listdir(tmp_path) if p.startswith(".")]
 
 
 def test_dub_stops_when_a_segment_gets_no_clip(dubmod, rec, tmp_path, talk, monkeypatch, capsys):

@@ -112,7 +112,7 @@ def test_replies_over_800_bytes_are_taken_as_audio(dubmod, svc, sp, size, conver
     sp.key.write_text(ELEVEN_KEY)
     svc.tts_reply = (200, MP3[:size])
     dubmod.say_wav("Evet", str(sp.out))
-    mp3_inputs = [c for c in sp.calls if c[1:3] == ["-y", "-i"] and c[3].endswith(".mp3")]
+    mp3_inputs = [c for c in sp.calls if c[3:5] == ["-y", "-i"] and c[5].endswith(".mp3")]
     assert bool(mp3_inputs) == converted
     assert sp.out.exists()
 
