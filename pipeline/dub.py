@@ -19,6 +19,7 @@ import re
 import secrets
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -970,14 +971,26 @@ def mix_graph(placed, tracks=None):
     return ";".join(parts)
 
 
+def _f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def _adelay_samples(ms):
+    """The samples adelay delays a clip by for "{ms}" at SR: it computes in
+    single precision, and a premixed clip must land on that very sample."""
+    return int(_f32(_f32(_f32(ms) * SR) / 1000.0))
+
+
 def _premix_group(job):
     group, out = job
     base = min(start for start, _ in group)
     args = ["-y"]
     for _, path in group:
         args += ["-i", path]
-    graph = ";".join("[%d:a]adelay=%d|%d[d%d]" % (n, start - base, start - base, n)
-                     for n, (start, _) in enumerate(group))
+    # in samples: the track is delayed by base ms again in the mix
+    graph = ";".join("[%d:a]adelay=%dS|%dS[d%d]" % (n, d, d, n)
+                     for n, d in enumerate(_adelay_samples(start) - _adelay_samples(base)
+                                           for start, _ in group))
     graph += ";" + "".join("[d%d]" % n for n in range(len(group)))
     graph += "amix=inputs=%d:normalize=0[voice]" % len(group)
     # float samples: voices that overlap are summed without clipping, as in one mix
@@ -1009,7 +1022,14 @@ def _mix(src, placed, part, work):
     args = ["-y", "-i", src.path]
     for path in voices:
         args += ["-i", path]
-    args += ["-filter_complex", mix_graph(placed, tracks), "-map", "0:V", "-map", "[mix]"]
+    graph = mix_graph(placed, tracks)
+    if tracks is None:
+        args += ["-filter_complex", graph]
+    else:  # a long video's graph outgrows what one argument may hold (128 KiB)
+        script = os.path.join(work, "mix.graph")
+        _write_text(script, graph)
+        args += ["-filter_complex_script", script]
+    args += ["-map", "0:V", "-map", "[mix]"]
     args += _picture_args(src) + ["-c:a", "aac", "-shortest"]
     return _write_mp4(args, part, src, audio=1)
 

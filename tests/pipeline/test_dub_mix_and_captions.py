@@ -87,6 +87,52 @@ def test_ducking_holds_for_many_clips(dubmod, clips):
         assert abs(inside / outside - 0.12) < 0.01, (n, inside, outside)
 
 
+def render_pcm(graph, label, inputs, rate=8000, seconds=None):
+    args = ["ffmpeg", "-v", "error"]
+    for i in inputs:
+        args += ["-i", str(i)] if not i.startswith("sine=") else ["-f", "lavfi", "-i", i]
+    p = subprocess.run(args + ["-filter_complex", graph, "-map", label, "-ar", str(rate),
+                               "-f", "s16le", "-ac", "1", "-"],
+                       capture_output=True, check=True, stdin=subprocess.DEVNULL)
+    return array.array("h", p.stdout)
+
+
+def test_long_ducking_is_the_one_expression_split_in_time(dubmod):
+    """Beyond 64 clips the background is a chain of volume filters, each on
+    in its own stretch of time: sample for sample what the one expression
+    over every clip gives, overlapping and straddling clips included."""
+    placed = []
+    for n in range(200):
+        start = n * 300 - (n % 7) * 40                       # not evenly spaced
+        placed.append((start, "c.wav", 250 + (n % 5) * 120))  # some run into the next
+    chain = dubmod.mix_graph(placed).split(";")[0]
+    assert chain.count("volume=eval") == 4 and chain.count(":enable=") == 4
+    one = "[0:a]" + dubmod._duck([(s, s + n) for s, _, n in placed]) + "[bg]"
+    tone = "sine=frequency=500:sample_rate=8000:samples_per_frame=80:duration=61"
+    assert render_pcm(chain, "[bg]", [tone]) == render_pcm(one, "[bg]", [tone])
+
+
+def test_premixed_voice_tracks_place_every_clip(dubmod, rec, tmp_path):
+    """Clips premixed in groups give the voice that one mix of all of them
+    gives, to the rounding of float sums."""
+    clips = []
+    for n, freq in enumerate((300, 500, 700)):
+        clip = tmp_path / ("c%d.wav" % n)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                        "sine=frequency=%d:sample_rate=22050:duration=0.25" % freq, str(clip)],
+                       check=True, stdin=subprocess.DEVNULL)
+        clips.append(str(clip))
+    placed = [(n * 200 + (n % 3) * 7, clips[n % 3], 250) for n in range(130)]
+    tracks = dubmod.premix(placed, str(tmp_path))
+    assert [start for start, _ in tracks] == [placed[0][0], placed[64][0], placed[128][0]]
+    assert max(c.count("-i") for c in rec) == 64  # no run opens more
+    voice = lambda graph: graph.split(";", 1)[1].replace("[bg][dub]amix=inputs=2:normalize=0[mix]", "")
+    whole = render_pcm(voice(dubmod.mix_graph(placed)).rstrip(";"), "[dub]", [clips[0]] + [p for _, p, _ in placed])
+    grouped = render_pcm(voice(dubmod.mix_graph(placed, tracks)).rstrip(";"), "[dub]", [clips[0]] + [p for _, p in tracks])
+    assert len(whole) == len(grouped)
+    assert max(abs(a - b) for a, b in zip(whole, grouped)) <= 2
+
+
 def test_caption_chain_matches_the_worked_example(dubmod):
     margin = dubmod.caption_margin(1920)
     filters, last = dubmod.overlay_chain([(0, 1, 1500, 3200), (1, 2, 4000, 6000)], margin)

@@ -4,6 +4,7 @@ espeak-ng as the offline engine, real ffmpeg for conversion and tempo."""
 import os
 import subprocess
 import tempfile
+import threading
 import wave
 
 import pytest
@@ -211,3 +212,118 @@ def test_wav_ms_failure_is_zero(dubmod, tmp_path, content):
     if content is not None:
         path.write_bytes(content)
     assert dubmod.wav_ms(str(path)) == 0
+
+
+def test_a_speech_service_that_never_answers_falls_through(dubmod, sp, capsys, monkeypatch):
+    sp.key.write_text(ELEVEN_KEY)
+    monkeypatch.setenv("KAVRINVIDEO_NET_TIME_LIMIT", "1")
+    with services.Silent() as silent:
+        monkeypatch.setenv("ELEVENLABS_BASE_URL", silent.base_url)
+        dubmod.say_wav("Evet", str(sp.out))
+        assert silent.accepted == 1
+    assert capsys.readouterr().err == WARN + "1 saniye içinde yanıt gelmedi\n"
+    assert sp.programs().count("espeak-ng") == 1 and wav_info(sp.out)[:2] == (22050, 1)
+    assert sp.leftovers() == []
+
+
+def test_key_across_the_cut_of_the_warning_never_shows(dubmod, svc, sp, capsys):
+    sp.key.write_text(ELEVEN_KEY)
+    svc.tts_reply = lambda req: (401, b'{"detail": "' + b"d" * 180 + req.headers["xi-api-key"].encode() + b'"}')
+    dubmod.say_wav("Evet", str(sp.out))
+    err = capsys.readouterr().err
+    assert err == WARN + '{"detail": "' + "d" * 180 + "***" + '"}\n'
+    assert ELEVEN_KEY[:3] not in err
+
+
+def test_wav_lengths_come_from_the_header(dubmod, sp, tmp_path):
+    clip, mp3 = tmp_path / "c.wav", tmp_path / "c.mp3"
+    tone(clip, 1234)
+    mp3.write_bytes(MP3)
+    assert dubmod.wav_ms(str(clip)) == 1234
+    assert sp.programs() == []  # no ffprobe for a WAV
+    assert abs(dubmod.wav_ms(str(mp3)) - 2000) < 100  # anything else is still measured
+    assert sp.programs() == ["ffprobe"]
+
+
+def parts_clip(text, male, folder):
+    """The clip made the long way, one ffmpeg run per step, as the offline
+    engine's steps are written down: convert, then shift for the male voice."""
+    raw, mid, out = folder / "raw.wav", folder / "mid.wav", folder / "out.wav"
+    run = lambda *a: subprocess.run(["ffmpeg", "-v", "error", "-y", *map(str, a)], check=True,
+                                    stdin=subprocess.DEVNULL)
+    subprocess.run(["espeak-ng", "-v", "tr", "-w", str(raw), "--", text], check=True)
+    run("-i", raw, "-ar", "22050", "-ac", "1", mid)
+    if not male:
+        return mid
+    run("-i", mid, "-af", "asetrate=22050*0.82,aresample=22050,atempo=1.2195", out)
+    return out
+
+
+def samples(path):
+    with wave.open(str(path), "rb") as w:
+        return w.getparams()[:3], w.readframes(w.getnframes())
+
+
+@pytest.mark.parametrize("male", [False, True])
+def test_fewer_runs_give_the_same_clip(dubmod, sp, tmp_path, male):
+    text = "Bugün size yeni bir fikir anlatacağım."
+    dubmod.say_wav(text, str(sp.out), male=male)
+    assert sp.programs() == ["espeak-ng"] + ["ffmpeg"] * male
+    reference = tmp_path / "reference"
+    reference.mkdir()
+    assert samples(sp.out) == samples(parts_clip(text, male, reference))
+    # fitting: the tempo run on a clip measured from its header
+    fitted = tmp_path / "fitted.wav"
+    placed = dubmod.fit_wav(str(sp.out), str(fitted), 1000)
+    assert sp.programs()[-1] == "ffmpeg" and "ffprobe" not in sp.programs()
+    assert placed == min(wav_info(fitted)[2], 1120)
+
+
+def test_parallel_segments_report_in_segment_order(dubmod, svc, sp, capsys, tmp_path, monkeypatch):
+    """The service answers the first segments last; warnings still come in
+    segment order, and so do the placed clips."""
+    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 4)
+    sp.key.write_text(ELEVEN_KEY)
+    texts = ["bir", "iki", "üç", "dört", "beş"]
+    gate = threading.Event()
+
+    def reply(req):
+        text = req.json()["text"]
+        if text == texts[-1]:
+            gate.set()
+        elif text in texts[:2]:
+            gate.wait(30)  # held until the last segment has been asked for
+        return 401, services.json_bytes({"detail": "no " + text})
+
+    svc.tts_reply = reply
+    segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t, "tr": t} for i, t in enumerate(texts)]
+    work = tmp_path / "work"
+    work.mkdir()
+    placed = dubmod.voice_segments(segs, False, str(work))
+    assert capsys.readouterr().err.splitlines() == [WARN + '{"detail": "no %s"}' % t for t in texts]
+    assert [(start, os.path.basename(path)) for start, path, _ in placed] == [
+        (i * 1000, "s%d.wav" % i) for i in range(5)]
+    assert all(length > 0 for _, _, length in placed)
+
+
+def test_the_first_failing_segment_in_order_ends_the_run(dubmod, sp, capsys, tmp_path, monkeypatch):
+    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 3)
+    later_failed = threading.Event()
+
+    def say(text, out, male=False):
+        if text == "c":
+            later_failed.set()
+            dubmod.die("segment c failed")
+        if text == "b":
+            later_failed.wait(30)  # c has failed before b does
+            dubmod.die("segment b failed")
+        dubmod.warn("said " + text)
+        tone(out, 300)
+
+    monkeypatch.setattr(dubmod, "say_wav", say)
+    segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t} for i, t in enumerate("abcd")]
+    with pytest.raises(SystemExit) as e:
+        dubmod.voice_segments(segs, False, str(tmp_path))
+    assert e.value.code == 1
+    assert capsys.readouterr().err == "said a\nHATA: segment b failed\n"
+    assert not [t for t in threading.enumerate() if t.name.startswith("kvdub")]  # no worker left
