@@ -842,32 +842,75 @@ _MALE_SHIFT = "asetrate=%d*0.82,aresample=%d,atempo=1.2195" % (SR, SR)
 _CLIP_FORMAT = "aformat=sample_fmts=s16:sample_rates=%d:channel_layouts=mono" % SR
 
 
-def say_wav(text, out_wav, male=False):
+def _synthesize(text, out_wav, male, raw_base):
+    """The speech engines' part of say_wav.  A neural engine leaves the clip
+    in `out_wav` (None is returned); the offline engine leaves its own file
+    at `raw_base` plus an extension, and what is still to be done to make
+    it the clip is returned as (raw file, filter or None, engine name)."""
     engines = ([_eleven] if os.path.exists(EL_KEY_FILE) else []) + [_edge]
     for engine in engines:
         try:
             if engine(text, out_wav, male):
-                return
+                return None
         except (OSError, ValueError):
             pass  # a neural engine that cannot run, times out or answers nonsense falls through
-    cmd, raw = _local_voice(text, _fresh(""))
-    try:
-        _, err, rc = sh(cmd)
-        native = rc == 0 and _is_clip(raw)
-        if native and not male:
-            shutil.move(raw, out_wav)
-            return
-        line = ""
-        if rc == 0 and os.path.exists(raw):
-            shift = [] if not male else [_MALE_SHIFT] if native else [_CLIP_FORMAT, _MALE_SHIFT]
-            convert = ["-af", ",".join(shift)] if shift else ["-ar", str(SR), "-ac", "1"]
-            rc, line = ffmpeg(["-y", "-i", raw] + convert + [out_wav])
-        if rc != 0 or not os.path.exists(out_wav):
-            _remove(out_wav)
-            die("Seslendirme yapılamadı (%s ses dosyası üretmedi): %s"
-                % (cmd[0], (err.strip() or line)[-300:]))
-    finally:
+    cmd, raw = _local_voice(text, raw_base)
+    _, err, rc = sh(cmd)
+    if rc != 0 or not os.path.exists(raw):
         _remove(raw)
+        die("Seslendirme yapılamadı (%s ses dosyası üretmedi): %s"
+            % (cmd[0], err.strip()[-300:] or "çıkış durumu %d" % rc))
+    native = _is_clip(raw)
+    if not male:
+        return raw, None if native else _CLIP_FORMAT, cmd[0]
+    return raw, _MALE_SHIFT if native else _CLIP_FORMAT + "," + _MALE_SHIFT, cmd[0]
+
+
+def _filter_clips(jobs):
+    """Run each (source, filter, destination) of `jobs` through ffmpeg, as
+    few programs as possible: one run takes a whole batch, each clip through
+    its own chain, the same samples as a run of its own.  Returns the
+    problem per job (None when done), in order."""
+    if not jobs:
+        return []
+    args = ["-y"]
+    for src, _, _ in jobs:
+        args += ["-i", src]
+    args += ["-filter_complex", ";".join("[%d:a]%s[c%d]" % (k, chain, k)
+                                         for k, (_, chain, _) in enumerate(jobs))]
+    for k, (_, _, dst) in enumerate(jobs):
+        args += ["-map", "[c%d]" % k, dst]
+    rc, line = ffmpeg(args)
+    if rc == 0:
+        return [None] * len(jobs)
+    if len(jobs) == 1:
+        _remove(jobs[0][2])
+        return [line]
+    # which clip failed, and the others done after all
+    return [_filter_clips([job])[0] for job in jobs]
+
+
+def _finish_clips(jobs):
+    """(raw file, filter or None, engine name, clip) → the clip, in the clip
+    format; dies on the first (in order) that cannot be made."""
+    moves = [(raw, dst) for raw, chain, _, dst in jobs if chain is None]
+    for raw, dst in moves:
+        shutil.move(raw, dst)
+    runs = [job for job in jobs if job[1] is not None]
+    try:
+        problems = _filter_clips([(raw, chain, dst) for raw, chain, _, dst in runs])
+    finally:
+        _remove(*[raw for raw, _, _, _ in runs])
+    for (_, _, engine, _), problem in zip(runs, problems):
+        if problem is not None:
+            die("Seslendirme yapılamadı (%s ses dosyası üretmedi): %s" % (engine, problem[-300:]))
+
+
+def say_wav(text, out_wav, male=False):
+    base = _fresh("")
+    pending = _synthesize(text, out_wav, male, base)
+    if pending is not None:
+        _finish_clips([pending + (out_wav,)])
 
 
 def slot_of(segs, i):
@@ -879,35 +922,60 @@ def slot_of(segs, i):
     return max(0, slot)
 
 
+def _fit_clips(jobs):
+    """fit_wav for each (source, destination, slot) of `jobs`, the tempo
+    changes in one ffmpeg run; the placed lengths in order."""
+    haves = [wav_ms(src) for src, _, _ in jobs]
+    faster = [(k, "atempo=%.3f" % min(have / slot, 1.7))
+              for k, ((_, _, slot), have) in enumerate(zip(jobs, haves)) if slot > 200 and have > slot]
+    problems = dict(zip((k for k, _ in faster),
+                        _filter_clips([(jobs[k][0], chain, jobs[k][1]) for k, chain in faster])))
+    placed = []
+    for k, ((src, dst, slot), have) in enumerate(zip(jobs, haves)):
+        if k not in problems:
+            shutil.move(src, dst)
+            placed.append(have)
+        else:
+            placed.append(0 if problems[k] else min(wav_ms(dst), slot + 120))
+    return placed
+
+
 def fit_wav(src, dst, slot_ms):
-    have = wav_ms(src)
-    if slot_ms > 200 and have > slot_ms:
-        tempo = min(have / slot_ms, 1.7)
-        rc, _ = ffmpeg(["-y", "-i", src, "-af", "atempo=%.3f" % tempo, dst])
-        if rc != 0:
-            _remove(dst)
-            return 0
-        return min(wav_ms(dst), slot_ms + 120)
-    shutil.move(src, dst)
-    return have
+    return _fit_clips([(src, dst, slot_ms)])[0]
+
+
+# Clips that one ffmpeg run converts or fits.  Starting ffmpeg costs more
+# than a clip's own work, so clips go in batches; batches keep every
+# processor busy and a run's open files few.
+CLIP_BATCH = 16
+
+
+def _batches(items):
+    size = max(1, min(CLIP_BATCH, -(-len(items) // _workers())))
+    return [items[i:i + size] for i in range(0, len(items), size)]
 
 
 def voice_segments(segs, male, work):
     """Voice and fit every segment into the dubbing folder, all processors
     at once; the placed list (start, fitted clip, placed length) in order."""
-    def one(i):
+    raws = [os.path.join(work, "r%d.wav" % i) for i in range(len(segs))]
+    fitted = [os.path.join(work, "s%d.wav" % i) for i in range(len(segs))]
+
+    def speak(i):
         s = segs[i]
-        raw = os.path.join(work, "r%d.wav" % i)
-        fitted = os.path.join(work, "s%d.wav" % i)
-        say_wav(s.get("tr") or s["text"], raw, male)
+        return _synthesize(s.get("tr") or s["text"], raws[i], male, os.path.join(work, "e%d" % i))
+
+    pending = in_order(speak, range(len(segs)))
+    in_order(_finish_clips, _batches([p + (raws[i],) for i, p in enumerate(pending) if p]))
+    for i, raw in enumerate(raws):
         if not os.path.exists(raw):
             die("Segment %d seslendirilemedi (ses klibi yok)." % (i + 1))
-        placed = fit_wav(raw, fitted, slot_of(segs, i))
-        if not os.path.exists(fitted):
+    jobs = [(raws[i], fitted[i], slot_of(segs, i)) for i in range(len(segs))]
+    placed = [ms for batch in in_order(_fit_clips, _batches(jobs)) for ms in batch]
+    for i, path in enumerate(fitted):
+        if not os.path.exists(path):
             die("Segment %d ses klibi süresine sığdırılamadı." % (i + 1))
-        return s["start"], fitted, placed
-
-    return in_order(one, range(len(segs)))
+    return [(s["start"], path, ms) for s, path, ms in zip(segs, fitted, placed)]
 
 
 # --------------------------------------------------- mixing and subtitles

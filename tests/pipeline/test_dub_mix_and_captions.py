@@ -329,10 +329,28 @@ def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, mo
 
 
 def test_dub_stops_when_a_segment_gets_no_clip(dubmod, rec, tmp_path, talk, monkeypatch, capsys):
-    monkeypatch.setattr(dubmod, "say_wav", lambda text, out, male=False: None)
+    monkeypatch.setattr(dubmod, "_synthesize", lambda text, out, male, raw_base: None)
     segs = [{"start": 100, "end": 900, "text": "Hi", "tr": "Selam"}]
     with pytest.raises(SystemExit) as e:
         dubmod.dub(str(talk[0]), segs, "female", str(tmp_path / "o.mp4"))
     assert e.value.code == 1
     assert capsys.readouterr().err == "HATA: Segment 1 seslendirilemedi (ses klibi yok).\n"
     assert rec.leftovers() == []
+
+
+def test_subtitle_track_for_a_source_with_what_mp4_cannot_hold(dubmod, tmp_path, talk):
+    """Opus sound, an ASS track and an attached font (a downloaded MKV): the
+    sound becomes AAC, the ASS track text, the font stays behind."""
+    srt = tmp_path / "t.srt"
+    srt.write_text("1\n00:00:00,500 --> 00:00:02,000\nMerhaba\n")
+    mkv = tmp_path / "download.mkv"
+    media.run(["ffmpeg", "-v", "error", "-y", "-i", str(talk[0]), "-i", str(srt), "-map", "0", "-map", "1",
+               "-c:v", "copy", "-c:a", "libopus", "-c:s", "ass",
+               "-attach", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+               "-metadata:s:t", "mimetype=application/x-truetype-font", str(mkv)])
+    out = tmp_path / "out.mp4"
+    assert dubmod.add_subtitle_track(str(mkv), str(srt), str(out)) is None
+    assert [(s["codec_type"], s["codec_name"], s["tags"].get("language")) for s in streams(out)] == [
+        ("video", "h264", "und"), ("audio", "aac", "und"),
+        ("subtitle", "mov_text", "und"), ("subtitle", "mov_text", "tur")]
+    assert abs(duration(out) - duration(talk[0])) < 0.3

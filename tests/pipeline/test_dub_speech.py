@@ -2,6 +2,7 @@
 espeak-ng as the offline engine, real ffmpeg for conversion and tempo."""
 
 import os
+import re
 import subprocess
 import tempfile
 import threading
@@ -52,6 +53,16 @@ def tone(path, ms):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                     "sine=frequency=440:sample_rate=22050:duration=%.3f" % (ms / 1000), "-ac", "1",
                     str(path)], check=True, stdin=subprocess.DEVNULL)
+
+
+def filters(calls):
+    """The filter chain each clip went through, over every ffmpeg call."""
+    chains = []
+    for c in calls:
+        if "-filter_complex" in c:
+            chains += [re.sub(r"^\[\d+:a\]|\[c\d+\]$", "", f)
+                       for f in c[c.index("-filter_complex") + 1].split(";")]
+    return chains
 
 
 def test_eleven_reply_is_used_as_the_clip(dubmod, svc, sp, capsys):
@@ -141,8 +152,7 @@ def test_male_shift_keeps_the_length(dubmod, sp, tmp_path):
     assert f[:2] == m[:2] == (22050, 1)
     # ffmpeg's atempo drops its last partial window (about 20 ms), whatever the factor
     assert abs(f[2] - m[2]) <= 30
-    assert ["-af", "asetrate=22050*0.82,aresample=22050,atempo=1.2195"] == \
-        [a for c in sp.calls if "-af" in c for a in c[c.index("-af"):c.index("-af") + 2]]
+    assert filters(sp.calls) == ["asetrate=22050*0.82,aresample=22050,atempo=1.2195"]
     assert sp.leftovers() == []
 
 
@@ -191,7 +201,7 @@ def test_fit_wav(dubmod, sp, tmp_path, clip, slot, tempo, placed):
     tone(src, clip)
     got = dubmod.fit_wav(str(src), str(dst), slot)
     assert placed[0] <= got <= placed[1]
-    tempos = [c[c.index("-af") + 1] for c in sp.calls if "-af" in c]
+    tempos = filters(sp.calls)
     if tempo is None:
         assert tempos == [] and not src.exists()
         assert wav_info(dst)[2] == clip
@@ -310,7 +320,7 @@ def test_the_first_failing_segment_in_order_ends_the_run(dubmod, sp, capsys, tmp
     monkeypatch.setattr(dubmod, "VOICE_WORKERS", 3)
     later_failed = threading.Event()
 
-    def say(text, out, male=False):
+    def say(text, out, male, raw_base):
         if text == "c":
             later_failed.set()
             dubmod.die("segment c failed")
@@ -320,10 +330,32 @@ def test_the_first_failing_segment_in_order_ends_the_run(dubmod, sp, capsys, tmp
         dubmod.warn("said " + text)
         tone(out, 300)
 
-    monkeypatch.setattr(dubmod, "say_wav", say)
+    monkeypatch.setattr(dubmod, "_synthesize", say)
     segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t} for i, t in enumerate("abcd")]
     with pytest.raises(SystemExit) as e:
         dubmod.voice_segments(segs, False, str(tmp_path))
     assert e.value.code == 1
     assert capsys.readouterr().err == "said a\nHATA: segment b failed\n"
     assert not [t for t in threading.enumerate() if t.name.startswith("kvdub")]  # no worker left
+
+
+def test_segments_share_their_ffmpeg_runs(dubmod, sp, tmp_path, monkeypatch):
+    """Many clips go through one ffmpeg run, each as its own run would
+    make it: the shift for the male voice, then the tempo for those too
+    long for their slots."""
+    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 1)
+    texts = ["Merhaba.", "Bugün size yeni bir fikir anlatacağım, dikkatle dinleyin.", "Tamam.",
+             "Bu bölümde birkaç örnek göreceğiz ve sonra devam edeceğiz.", "Görüşürüz."]
+    segs = [{"start": i * 1500, "end": i * 1500 + 1000, "text": t, "tr": t} for i, t in enumerate(texts)]
+    work = tmp_path / "work"
+    work.mkdir()
+    placed = dubmod.voice_segments(segs, True, str(work))
+    assert sp.programs() == ["espeak-ng"] * 5 + ["ffmpeg", "ffmpeg"]
+    assert len(filters(sp.calls)) == 5 + 2  # every clip shifted, two of them sped up
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    for i, (seg, (start, path, length)) in enumerate(zip(segs, placed)):
+        raw, fitted = alone / ("r%d.wav" % i), alone / ("s%d.wav" % i)
+        dubmod.say_wav(seg["tr"], str(raw), male=True)
+        assert dubmod.fit_wav(str(raw), str(fitted), dubmod.slot_of(segs, i)) == length
+        assert start == seg["start"] and samples(path) == samples(fitted), i
