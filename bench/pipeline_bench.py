@@ -68,7 +68,8 @@ class CallClock:
 
     def reset(self):
         self.by_prog, self.count = {}, {}
-        self.mix = self.burn_encode = 0.0
+        self.mix = self.burn_encode = self.premix = 0.0
+        self.premix_runs = 0
 
     def __call__(self, args, **kw):
         t = time.perf_counter()
@@ -81,6 +82,9 @@ class CallClock:
             with self.lock:
                 if graph is not None and ("amix" in graph or graph.endswith(".graph")):
                     self.mix += dt
+                    if "[voice]" in graph:
+                        self.premix += dt
+                        self.premix_runs += 1
                 elif graph is not None and "overlay" in graph:
                     self.burn_encode += dt
                 else:
@@ -134,28 +138,8 @@ def looped(source, seconds, out):
     return out
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--minutes", type=float, default=4.0)
-    ap.add_argument("--segments", type=int, default=60)
-    ap.add_argument("--size", default="640x360")
-    ap.add_argument("--base", default="aeca4ab", help="the landed commit to compare with")
-    ap.add_argument("--long-segments", type=int, default=3000)
-    ap.add_argument("--no-long", action="store_true")
-    ap.add_argument("--keep", help="keep the work folder here")
-    a = ap.parse_args()
-
-    os.environ["PATH"] = SHELL_PATH
-    work = Path(a.keep) if a.keep else Path(tempfile.mkdtemp(prefix="kvbench_"))
-    work.mkdir(parents=True, exist_ok=True)
-    new = load(ROOT / "pipeline" / "dub.py", "dub_new")
-    old = load(landed_script(a.base, work), "dub_landed")
-    for dub in (new, old):
-        dub.EL_KEY_FILE = str(work / "no-elevenlabs-key")
-        dub.EDGE_BIN = str(work / "no-edge-tts")
-    clocks = {new: CallClock(new), old: CallClock(old)}
-    workers = new._workers()
-
+def short_figures(a, work, new, old, clocks, workers):
+    """(a), (b) and (c) on a generated talk."""
     seconds = a.minutes * 60
     video = work / "talk.mp4"
     t = time.perf_counter()
@@ -229,6 +213,34 @@ def main():
           % ("" if ok else " FAILED", burn, clock.by_prog.get("python3", 0.0), clock.burn_encode))
     print("    baseline re-encode:             %7.2f s   ratio %.2f" % (base_b, burn / base_b))
 
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--minutes", type=float, default=4.0)
+    ap.add_argument("--segments", type=int, default=60)
+    ap.add_argument("--size", default="640x360")
+    ap.add_argument("--base", default="aeca4ab", help="the landed commit to compare with")
+    ap.add_argument("--long-segments", type=int, default=3000)
+    ap.add_argument("--no-long", action="store_true")
+    ap.add_argument("--only-long", action="store_true")
+    ap.add_argument("--keep", help="keep the work folder here")
+    a = ap.parse_args()
+
+    os.environ["PATH"] = SHELL_PATH
+    work = Path(a.keep) if a.keep else Path(tempfile.mkdtemp(prefix="kvbench_"))
+    work.mkdir(parents=True, exist_ok=True)
+    new = load(ROOT / "pipeline" / "dub.py", "dub_new")
+    old = load(landed_script(a.base, work), "dub_landed")
+    for dub in (new, old):
+        dub.EL_KEY_FILE = str(work / "no-elevenlabs-key")
+        dub.EDGE_BIN = str(work / "no-edge-tts")
+    clocks = {new: CallClock(new), old: CallClock(old)}
+    workers = new._workers()
+
+    if not a.only_long:
+        short_figures(a, work, new, old, clocks, workers)
+    clock = clocks[new]
     if not a.no_long and FOOTAGE is None:
         print("(d) skipped: no real footage (shared/media/crystal.mp4) found")
     elif not a.no_long:
@@ -250,9 +262,15 @@ def main():
         took = time.perf_counter() - t
         base_d = timed(["ffmpeg", "-y", "-i", str(long_video), "-map", "0:v", "-map", "0:a",
                         "-c:v", "copy", "-c:a", "aac", str(work / "baseline-d.mp4")])
-        print("(d) mix, %d segments, %.1f h, %.1f GiB%s: %7.1f s"
-              % (n_long, n_long * 3.6 / 3600, size, " FAILED: %s" % problem if problem else "", took))
-        print("    baseline copy + AAC pass:       %7.1f s   ratio %.2f" % (base_d, took / base_d))
+        # AAC costs more for speech than for the footage's quiet sound: the
+        # same pass over the dubbed result shows what the mixing itself adds
+        base_e = timed(["ffmpeg", "-y", "-i", str(work / ".long.part.mp4"), "-map", "0:v", "-map", "0:a",
+                        "-c:v", "copy", "-c:a", "aac", str(work / "baseline-e.mp4")])
+        print("(d) mix, %d segments, %.1f h, %.1f GiB%s: %7.1f s   (premixing %.1f s in %d runs)"
+              % (n_long, n_long * 3.6 / 3600, size, " FAILED: %s" % problem if problem else "", took,
+                 clock.premix, clock.premix_runs))
+        print("    baseline copy + AAC pass over the source:      %7.1f s   ratio %.2f" % (base_d, took / base_d))
+        print("    baseline copy + AAC pass over the dubbed file: %7.1f s   ratio %.2f" % (base_e, took / base_e))
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -855,7 +855,11 @@ def _synthesize(text, out_wav, male, raw_base):
         except (OSError, ValueError):
             pass  # a neural engine that cannot run, times out or answers nonsense falls through
     cmd, raw = _local_voice(text, raw_base)
-    _, err, rc = sh(cmd)
+    try:
+        _, err, rc = sh(cmd)
+    except Stopped:
+        _remove(raw)
+        raise
     if rc != 0 or not os.path.exists(raw):
         _remove(raw)
         die("Seslendirme yapılamadı (%s ses dosyası üretmedi): %s"
