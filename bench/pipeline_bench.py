@@ -68,8 +68,7 @@ class CallClock:
 
     def reset(self):
         self.by_prog, self.count = {}, {}
-        self.mix = self.burn_encode = self.premix = 0.0
-        self.premix_runs = 0
+        self.mix = self.burn_encode = 0.0
 
     def __call__(self, args, **kw):
         t = time.perf_counter()
@@ -82,9 +81,6 @@ class CallClock:
             with self.lock:
                 if graph is not None and ("amix" in graph or graph.endswith(".graph")):
                     self.mix += dt
-                    if "[voice]" in graph:
-                        self.premix += dt
-                        self.premix_runs += 1
                 elif graph is not None and "overlay" in graph:
                     self.burn_encode += dt
                 else:
@@ -256,6 +252,16 @@ def main():
         placed = [(i * 3600 + 500, clips[i % 3][0], clips[i % 3][1]) for i in range(n_long)]
         mixdir = work / "longmix"
         mixdir.mkdir()
+        laying = []
+        real_lanes = new.voice_lanes
+
+        def timed_lanes(*args):
+            t = time.perf_counter()
+            try:
+                return real_lanes(*args)
+            finally:
+                laying.append(time.perf_counter() - t)
+        new.voice_lanes = timed_lanes
         clock.reset()
         t = time.perf_counter()
         problem, _ = new._mix(new._source(str(long_video)), placed, str(work / ".long.part.mp4"), str(mixdir))
@@ -266,9 +272,9 @@ def main():
         # same pass over the dubbed result shows what the mixing itself adds
         base_e = timed(["ffmpeg", "-y", "-i", str(work / ".long.part.mp4"), "-map", "0:v", "-map", "0:a",
                         "-c:v", "copy", "-c:a", "aac", str(work / "baseline-e.mp4")])
-        print("(d) mix, %d segments, %.1f h, %.1f GiB%s: %7.1f s   (premixing %.1f s in %d runs)"
+        print("(d) mix, %d segments, %.1f h, %.1f GiB%s: %7.1f s   (laying the voice tracks %.1f s)"
               % (n_long, n_long * 3.6 / 3600, size, " FAILED: %s" % problem if problem else "", took,
-                 clock.premix, clock.premix_runs))
+                 sum(laying)))
         print("    baseline copy + AAC pass over the source:      %7.1f s   ratio %.2f" % (base_d, took / base_d))
         print("    baseline copy + AAC pass over the dubbed file: %7.1f s   ratio %.2f" % (base_e, took / base_e))
     if not a.keep:

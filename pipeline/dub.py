@@ -60,9 +60,9 @@ TRANSLATION_LIMIT = 300
 SPEECH_LIMIT = 30
 CURL_TIMED_OUT = 28
 
-# The most inputs one mixing run opens.  Up to this many clips are mixed in
-# one run with one input each; longer videos are premixed in groups of this
-# size, which keeps every run far below the open-files limit.
+# Up to this many clips are mixed in one run with one input each; a longer
+# video's clips are first laid into a few voice tracks, which keeps the mix
+# far below the open-files limit.
 MIX_INPUTS = 64
 
 # Segments voiced at once; None: one per processor this process may use.
@@ -1031,7 +1031,7 @@ def mix_graph(placed, tracks=None):
 
     `placed` holds (start_ms, path, placed_ms) per clip, in segment order.
     The voices are the clips themselves (inputs 1…), or, for long videos,
-    `tracks`: premixed voice tracks as (offset_ms, path).
+    `tracks`: voice tracks as (offset_ms, path).
     """
     voices = [(start, path) for start, path, _ in placed] if tracks is None else tracks
     parts = [_duck_chain(placed)]
@@ -1049,47 +1049,58 @@ def _f32(x):
 
 def _adelay_samples(ms):
     """The samples adelay delays a clip by for "{ms}" at SR: it computes in
-    single precision, and a premixed clip must land on that very sample."""
+    single precision, and a clip laid into a voice track must land on that
+    very sample."""
     return int(_f32(_f32(_f32(ms) * SR) / 1000.0))
 
 
-def _premix_group(job):
-    group, out = job
-    base = min(start for start, _ in group)
-    args = ["-y"]
-    for _, path in group:
-        args += ["-i", path]
-    # in samples: the track is delayed by base ms again in the mix
-    graph = ";".join("[%d:a]adelay=%dS|%dS[d%d]" % (n, d, d, n)
-                     for n, d in enumerate(_adelay_samples(start) - _adelay_samples(base)
-                                           for start, _ in group))
-    graph += ";" + "".join("[d%d]" % n for n in range(len(group)))
-    graph += "amix=inputs=%d:normalize=0[voice]" % len(group)
-    # float samples: voices that overlap are summed without clipping, as in one mix
-    rc, line = ffmpeg(args + ["-filter_complex", graph, "-map", "[voice]",
-                              "-c:a", "pcm_f32le", out])
-    if rc != 0:
-        die("ffmpeg dublaj başarısız: " + line)
-    return base, out
-
-
-def premix(placed, work):
-    """Voice tracks of at most MIX_INPUTS clips (or tracks) each, placed
-    relative to their first clip: (offset_ms, path), at most MIX_INPUTS."""
-    items = [(start, path) for start, path, _ in placed]
-    level = 0
-    while len(items) > MIX_INPUTS:
-        groups = [items[i:i + MIX_INPUTS] for i in range(0, len(items), MIX_INPUTS)]
-        items = in_order(_premix_group, [(g, os.path.join(work, "v%d_%d.wav" % (level, k)))
-                                         for k, g in enumerate(groups)])
-        level += 1
-    return items
+def voice_lanes(placed, work):
+    """The clips of a long video laid into voice tracks that start with the
+    video: each clip on the sample adelay would put it, silence between,
+    a clip that overlaps another in a track of its own.  Copying samples
+    costs time in proportion to the video, where delaying thousands of
+    clips in one mix costs it for every clip (and an open file each).
+    Returns (0, path) per track, usually one or two."""
+    lanes = []  # per track: the sample where it ends so far, its (sample, clip) list
+    for start, path, _ in sorted(placed, key=lambda p: p[0]):
+        at = _adelay_samples(start)
+        try:
+            with wave.open(path, "rb") as w:
+                fmt, frames = (w.getframerate(), w.getnchannels(), w.getsampwidth()), w.getnframes()
+        except (OSError, EOFError, wave.Error) as e:
+            die("Ses klibi okunamadı: %s (%s)" % (path, e))
+        if fmt != (SR, 1, 2):
+            die("Ses klibi beklenen biçimde değil: %s" % path)
+        lane = next((lane for lane in lanes if lane[0] <= at), None)
+        if lane is None:
+            lane = [0, []]
+            lanes.append(lane)
+        lane[0] = at + frames
+        lane[1].append((at, path))
+    tracks = []
+    for k, (end, clips) in enumerate(lanes):
+        out = os.path.join(work, "voice%d.wav" % k)
+        with wave.open(out, "wb") as track:
+            track.setparams((1, 2, SR, end, "NONE", "not compressed"))
+            written = 0
+            for at, path in clips:
+                _check_stop()
+                while written < at:
+                    n = min(at - written, 1 << 20)
+                    track.writeframesraw(bytes(2 * n))
+                    written += n
+                with wave.open(path, "rb") as w:
+                    samples = w.readframes(w.getnframes())
+                track.writeframesraw(samples)
+                written = at + len(samples) // 2
+        tracks.append((0, out))
+    return tracks
 
 
 def _mix(src, placed, part, work):
     """The dubbed video of `src` with the placed clips into `part`:
     (problem, the result as a Source)."""
-    tracks = premix(placed, work) if len(placed) > MIX_INPUTS else None
+    tracks = voice_lanes(placed, work) if len(placed) > MIX_INPUTS else None
     voices = [path for _, path, _ in placed] if tracks is None else [p for _, p in tracks]
     args = ["-y", "-i", src.path]
     for path in voices:

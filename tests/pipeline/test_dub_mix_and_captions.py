@@ -112,25 +112,26 @@ def test_long_ducking_is_the_one_expression_split_in_time(dubmod):
     assert render_pcm(chain, "[bg]", [tone]) == render_pcm(one, "[bg]", [tone])
 
 
-def test_premixed_voice_tracks_place_every_clip(dubmod, rec, tmp_path):
-    """Clips premixed in groups give the voice that one mix of all of them
-    gives, to the rounding of float sums."""
+def test_voice_tracks_place_every_clip(dubmod, rec, tmp_path):
+    """A long video's clips laid into voice tracks give the voice that one
+    mix of every clip gives, to the rounding of float sums, with no
+    program run to lay them."""
     clips = []
     for n, freq in enumerate((300, 500, 700)):
         clip = tmp_path / ("c%d.wav" % n)
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                        "sine=frequency=%d:sample_rate=22050:duration=0.25" % freq, str(clip)],
+                        "sine=frequency=%d:sample_rate=22050:duration=%.2f" % (freq, 0.15 + 0.1 * n), str(clip)],
                        check=True, stdin=subprocess.DEVNULL)
         clips.append(str(clip))
-    placed = [(n * 200 + (n % 3) * 7, clips[n % 3], 250) for n in range(130)]
-    tracks = dubmod.premix(placed, str(tmp_path))
-    assert [start for start, _ in tracks] == [placed[0][0], placed[64][0], placed[128][0]]
-    assert max(c.count("-i") for c in rec) == 64  # no run opens more
-    voice = lambda graph: graph.split(";", 1)[1].replace("[bg][dub]amix=inputs=2:normalize=0[mix]", "")
-    whole = render_pcm(voice(dubmod.mix_graph(placed)).rstrip(";"), "[dub]", [clips[0]] + [p for _, p, _ in placed])
-    grouped = render_pcm(voice(dubmod.mix_graph(placed, tracks)).rstrip(";"), "[dub]", [clips[0]] + [p for _, p in tracks])
-    assert len(whole) == len(grouped)
-    assert max(abs(a - b) for a, b in zip(whole, grouped)) <= 2
+    # every third clip runs into the next one's start; two at 61 s late in the video
+    placed = [(n * 200 + (n % 3) * 7, clips[n % 3], 250) for n in range(130)] + [(61000, clips[0], 150)]
+    tracks = dubmod.voice_lanes(placed, str(tmp_path))
+    assert rec == [] and len(tracks) == 2 and all(offset == 0 for offset, _ in tracks)
+    voice = lambda graph: graph.split(";", 1)[1].replace(";[bg][dub]amix=inputs=2:normalize=0[mix]", "")
+    whole = render_pcm(voice(dubmod.mix_graph(placed)), "[dub]", [clips[0]] + [p for _, p, _ in placed])
+    laid = render_pcm(voice(dubmod.mix_graph(placed, tracks)), "[dub]", [clips[0]] + [p for _, p in tracks])
+    assert len(whole) == len(laid)
+    assert max(abs(a - b) for a, b in zip(whole, laid)) <= 2
 
 
 def test_caption_chain_matches_the_worked_example(dubmod):

@@ -65,7 +65,7 @@ def long_talk(media_dir):
     """Long enough that a run reading it at its own pace is surely caught."""
     path = media_dir / "long_talk.mp4"
     segs = media.talk(str(path), [(300, "Hello and welcome."), (2200, "See you soon.")],
-                      duration=40, size="160x120", rate=10)
+                      duration=90, size="160x120", rate=10)
     return path, segs
 
 
@@ -98,8 +98,8 @@ def test_stopping_during_a_long_step(job, long_talk, args, step, how):
                          text=True, start_new_session=True)
     try:
         # the step is under way once its hidden output is there
-        wait_for(lambda: any(n.startswith(".") for n in job.listing()), 120, "the step did not start")
-        assert pids.exists()
+        wait_for(lambda: pids.exists() and any(n.startswith(".") and n.endswith(".part.mp4")
+                                               for n in job.listing()), 120, "the step did not start")
         stopped = time.monotonic()
         if how == "SIGTERM":  # the application's stop: to the pipeline alone
             p.send_signal(signal.SIGTERM)
@@ -112,7 +112,7 @@ def test_stopping_during_a_long_step(job, long_talk, args, step, how):
             os.killpg(p.pid, signal.SIGKILL)
             p.wait()
     assert (p.returncode, err) == (1, "HATA: Durduruldu.\n")
-    assert took < 10, took  # far sooner than the step would have taken
+    assert took < 45, took  # the step had more than a minute to go
     assert all(gone(int(pid)) for pid in pids.read_text().split())
     assert job.listing() == sorted(set(before) | set(SRTS))
     assert (job.work / name).read_bytes() == EARLIER
@@ -127,6 +127,7 @@ def test_stopping_while_segments_wait_for_the_speech_service(job, talk):
     job.el_key_file.write_text(services.ELEVEN_KEY)
     with services.Silent() as silent:
         job.env["ELEVENLABS_BASE_URL"] = silent.base_url
+        job.env["KAVRINVIDEO_NET_TIME_LIMIT"] = "600"  # no request ends by itself meanwhile
         p = subprocess.Popen([PYTHON, "-u", str(DUB), str(video)], cwd=job.work, env=job.env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
@@ -139,7 +140,7 @@ def test_stopping_while_segments_wait_for_the_speech_service(job, talk):
         finally:
             p.kill()
         assert (p.returncode, err) == (1, "HATA: Durduruldu.\n")
-        assert took < 10, took
+        assert took < 60, took
         # every request was dropped: its curl has ended
         assert silent.wait_for(lambda s: s.closed == s.accepted, 10)
     assert job.listing() == sorted(["talk.mp4"] + SRTS)

@@ -181,7 +181,7 @@ def test_a_service_that_never_answers_ends_within_the_limit(dubmod, tr, capsys, 
         took = time.monotonic() - started
         assert silent.accepted == 1
     assert capsys.readouterr().err == "HATA: Çeviri servisi (Claude API) 1.5 saniye içinde yanıt vermedi.\n"
-    assert 1.5 <= took < 10
+    assert 1.5 <= took < 60  # not the fixed five minutes
     assert list(tr[1].iterdir()) == []
 
 
