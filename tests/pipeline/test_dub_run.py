@@ -258,8 +258,9 @@ def test_stopping_a_run_removes_its_temporary_files(job, talk):
     p = subprocess.Popen([PYTHON, "-u", str(DUB), str(video)], cwd=job.work, env=env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        deadline = time.time() + 20
-        while not job.whisper_log.exists() and time.time() < deadline:
+        deadline = time.monotonic() + 120  # generous: other jobs may hold both processors
+        while not job.whisper_log.exists():
+            assert time.monotonic() < deadline, "whisper-cli was never started"
             time.sleep(0.05)
         assert job.leftovers(), "the audio should be extracted by now"
         p.send_signal(signal.SIGTERM)
