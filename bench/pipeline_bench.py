@@ -21,6 +21,7 @@ Every figure is printed beside a baseline measured in the same run:
 """
 
 import argparse
+import contextlib
 import importlib.util
 import os
 import shutil
@@ -99,25 +100,32 @@ def voice_run(dub, clock, video, segs, voice, out, workers=None):
     script does nothing else per run)."""
     clock.reset()
     staged = []
-    if hasattr(dub, "voice_segments"):
+    staging = hasattr(dub, "voice_segments")
+    if staging:
         dub.VOICE_WORKERS = workers
-        real = dub.voice_segments
-
-        def timed_stage(*args):
-            t = time.perf_counter()
-            try:
-                return real(*args)
-            finally:
-                staged.append(time.perf_counter() - t)
-        dub.voice_segments = timed_stage
     t = time.perf_counter()
-    try:
+    with timing(dub, "voice_segments", staged) if staging else contextlib.nullcontext():
         dub.dub(str(video), segs, voice, str(out))
-    finally:
-        if staged or hasattr(dub, "voice_segments"):
-            dub.voice_segments = real
     total = time.perf_counter() - t
     return (staged[0] if staged else total - clock.mix), clock.engine, dict(clock.count), clock.mix
+
+
+@contextlib.contextmanager
+def timing(mod, name, times):
+    """For the block, mod.name appends each call's wall time to times."""
+    real = getattr(mod, name)
+
+    def timed_call(*args):
+        t = time.perf_counter()
+        try:
+            return real(*args)
+        finally:
+            times.append(time.perf_counter() - t)
+    setattr(mod, name, timed_call)
+    try:
+        yield
+    finally:
+        setattr(mod, name, real)
 
 
 def landed_script(base, work):
@@ -253,18 +261,10 @@ def main():
         mixdir = work / "longmix"
         mixdir.mkdir()
         laying = []
-        real_lanes = new.voice_lanes
-
-        def timed_lanes(*args):
-            t = time.perf_counter()
-            try:
-                return real_lanes(*args)
-            finally:
-                laying.append(time.perf_counter() - t)
-        new.voice_lanes = timed_lanes
         clock.reset()
         t = time.perf_counter()
-        problem, _ = new._mix(new._source(str(long_video)), placed, str(work / ".long.part.mp4"), str(mixdir))
+        with timing(new, "voice_lanes", laying):
+            problem, _ = new._mix(new._source(str(long_video)), placed, str(work / ".long.part.mp4"), str(mixdir))
         took = time.perf_counter() - t
         base_d = timed(["ffmpeg", "-y", "-i", str(long_video), "-map", "0:v", "-map", "0:a",
                         "-c:v", "copy", "-c:a", "aac", str(work / "baseline-d.mp4")])
