@@ -53,8 +53,9 @@ def test_services_run_as_a_separate_process(tmp_path):
                           "--translation", str(fixed), "--record", str(record)],
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        deadline = time.time() + 15
-        while not port_file.exists() and time.time() < deadline:
+        deadline = time.monotonic() + 60  # generous: other jobs may hold both processors
+        while not port_file.exists():
+            assert time.monotonic() < deadline, "the stand-in services never started"
             time.sleep(0.05)
         urls = json.loads(port_file.read_text())
         assert urls["anthropic_base_url"] != urls["elevenlabs_base_url"]
