@@ -13,6 +13,7 @@
 #include "gtk/main_loop.hpp"
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
+#include "lib/jobs.hpp"
 #include "lib/media_server.hpp"
 #include "lib/sources.hpp"
 
@@ -31,10 +32,11 @@ struct Shell {
     std::unique_ptr<Bridge> bridge;
     SourceRegistry sources;  // files the page loaded, by what the page knows of them
     MediaServer media;       // plays those files to the preview from disk
+    JobRegistry jobs;        // saves and dubbing runs under way, to stop them
     DragState drag;
     std::optional<std::string> start_video;  // named on the command line, opened once the page loads
     // The window belongs to GTK's list of toplevels and the view to the
-    // window; both are gone once the window is destroyed.
+    // window; both are gone, and null here, once the window is destroyed.
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     Object<WebKitWebContext> context;
