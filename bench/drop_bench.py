@@ -39,7 +39,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "app"))
-from appdriver import App, Xvfb, app_binary, process_tree_rss  # noqa: E402
+from appdriver import App, WebDriverError, Xvfb, app_binary, process_tree_rss  # noqa: E402
 from dragging import ON_WINDOW, drag  # noqa: E402
 
 # Real footage, kept outside the repository; KV_FOOTAGE names another clip.
@@ -121,7 +121,13 @@ def main():
                     for build, binary in builds.items():
                         if build == "earlier" and label not in EARLIER_SIZES:
                             continue
-                        seconds, grown = measure(display.display, binary, files[label], warm, scratch)
+                        try:
+                            seconds, grown = measure(display.display, binary, files[label], warm, scratch)
+                        except (WebDriverError, AssertionError, OSError, subprocess.SubprocessError) as e:
+                            # The earlier page reads the whole file and may stop answering on the way:
+                            # that drop did not load, and the run goes on.
+                            print(f"run {run + 1}: {build:>7} {label:>6} did not load ({e})", flush=True)
+                            continue
                         results[build][label].append((seconds, grown))
                         print(f"run {run + 1}: {build:>7} {label:>6} {seconds * 1000:7.0f} ms "
                               f"{grown / MiB:8.1f} MiB", flush=True)
@@ -137,6 +143,9 @@ def main():
         return statistics.median(s for s, _ in got), statistics.median(g for _, g in got)
 
     base_label = SIZES[0][0]
+    if not median("this", base_label):
+        print(f"\nthis build's {base_label} drop never loaded, so no ratio")
+        return
     base_time = median("this", base_label)[0]
     print(f"\ndrop to editor, median of {options.runs} runs; × base: beside this build's {base_label} drop")
     head = f"{'file':>8} {'this build':>11} {'× base':>7} {'memory':>10}"
@@ -144,23 +153,29 @@ def main():
         head += f" {'earlier':>11} {'× base':>7} {'memory':>10} {'this/earlier':>13}"
     print(head)
     for label, _ in SIZES:
+        if not median("this", label):
+            print(f"{label:>8} {'no load':>11}")
+            continue
         seconds, grown = median("this", label)
         row = f"{label:>8} {seconds * 1000:8.0f} ms {seconds / base_time:6.2f}× {grown / MiB:6.1f} MiB"
         if options.earlier:
             earlier = median("earlier", label)
-            if earlier:
+            if earlier and median("earlier", base_label):
                 e_seconds, e_grown = earlier
                 e_base = median("earlier", base_label)[0]
                 row += (f" {e_seconds * 1000:8.0f} ms {e_seconds / e_base:6.2f}× {e_grown / MiB:6.1f} MiB"
                         f" {seconds / e_seconds:12.2f}×")
             else:
-                row += f" {'not run':>11}"
+                row += f" {'not run' if label not in EARLIER_SIZES else 'no load':>11}"
         print(row)
-    worst = max(median("this", label)[1] for label, _ in SIZES)
-    ratio = median("this", SIZES[-1][0])[0] / base_time
-    print(f"\nthis build: the {SIZES[-1][0]} drop takes {ratio:.2f}× the {base_label} drop; "
+    loaded = [median("this", label) for label, _ in SIZES if median("this", label)]
+    largest = median("this", SIZES[-1][0])
+    if not loaded or not largest or not median("this", base_label):
+        print("\nthis build: not every size loaded, so no ratio")
+        return
+    worst = max(grown for _, grown in loaded)
+    print(f"\nthis build: the {SIZES[-1][0]} drop takes {largest[0] / base_time:.2f}× the {base_label} drop; "
           f"(target ≤ 1.5×); largest memory growth {worst / MiB:.1f} MiB (target < 64 MiB)")
-
 
 if __name__ == "__main__":
     main()
