@@ -115,10 +115,23 @@ def type_path_into_chooser(app, window, path, timeout=60):
                 if primary.read() == path:
                     break
                 time.sleep(0.1)
-        app.xdotool("key", "Return")
+        # GTK's location field now and then takes a Return for its completion and leaves the
+        # dialog open: confirm until the dialog has gone.
+        while window_shown(app, window):
+            assert time.time() < deadline, "the chooser never took the path"
+            app.xdotool("windowfocus", "--sync", window)
+            app.xdotool("key", "Return")
+            attempt_ends = min(deadline, time.time() + 3)
+            while time.time() < attempt_ends and window_shown(app, window):
+                time.sleep(0.1)
     finally:
         clipboard.release()
         primary.release()
+
+
+def window_shown(app, window):
+    r = subprocess.run(["xwininfo", "-id", str(window)], env=app.env, capture_output=True, text=True, timeout=10)
+    return r.returncode == 0 and "IsViewable" in r.stdout
 
 
 class Xvfb:
