@@ -162,6 +162,25 @@ class Job:
             wrapper.chmod(0o755)
         self.env["PATH"] = str(self.spy_dir) + ":" + self.env["PATH"]
 
+    def misbehave(self, when, do):
+        """ffmpeg runs whose arguments hold one of `when` misbehave as `do`
+        says (see fixtures/ffmpeg_wrapper.py); returns the file that
+        collects their process ids."""
+        folder = self.root / "wrapped"
+        folder.mkdir(exist_ok=True)
+        wrapper = folder / "ffmpeg"
+        if not wrapper.exists():
+            wrapper.symlink_to(FIXTURES / "ffmpeg_wrapper.py")
+        pids = self.root / "misbehaved.pids"
+        self.env.update({"KV_FFMPEG_REAL": shutil.which("ffmpeg", path=SHELL_PATH),
+                         "KV_FFMPEG_WHEN": "|".join(when), "KV_FFMPEG_DO": do,
+                         "KV_FFMPEG_PIDS": str(pids),
+                         "PATH": str(folder) + ":" + self.env["PATH"]})
+        return pids
+
+    def listing(self):
+        return sorted(p.name for p in self.work.iterdir())
+
     def calls(self, prog=None):
         if not self.spy_log.exists():
             return []
@@ -199,6 +218,13 @@ def probe(path):
 
 def streams(path, kind=None):
     return [s for s in probe(path).get("streams", []) if kind is None or s["codec_type"] == kind]
+
+
+def hidden_part_of(path, target):
+    """Whether `path` is a hidden name in the folder of `target`, with its extension."""
+    path, target = Path(path), Path(target)
+    return (path.parent == target.parent and path.name.startswith(".")
+            and path.suffix == target.suffix and path.name != target.name)
 
 
 def duration(path):

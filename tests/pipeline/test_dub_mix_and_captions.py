@@ -10,7 +10,7 @@ import tempfile
 import pytest
 from PIL import Image, ImageChops
 
-from dubtest import RUN_PATH, duration, media, streams
+from dubtest import RUN_PATH, duration, hidden_part_of, media, streams
 
 
 @pytest.fixture
@@ -85,6 +85,53 @@ def test_ducking_holds_for_many_clips(dubmod, clips):
         inside, outside = level_at(pcm, rate, n * 400 + 100), level_at(pcm, rate, n * 400 + 300)
         assert outside > 3000
         assert abs(inside / outside - 0.12) < 0.01, (n, inside, outside)
+
+
+def render_pcm(graph, label, inputs, rate=8000, seconds=None):
+    args = ["ffmpeg", "-v", "error"]
+    for i in inputs:
+        args += ["-i", str(i)] if not i.startswith("sine=") else ["-f", "lavfi", "-i", i]
+    p = subprocess.run(args + ["-filter_complex", graph, "-map", label, "-ar", str(rate),
+                               "-f", "s16le", "-ac", "1", "-"],
+                       capture_output=True, check=True, stdin=subprocess.DEVNULL)
+    return array.array("h", p.stdout)
+
+
+def test_long_ducking_is_the_one_expression_split_in_time(dubmod):
+    """Beyond 64 clips the background is a chain of volume filters, each on
+    in its own stretch of time: sample for sample what the one expression
+    over every clip gives, overlapping and straddling clips included."""
+    placed = []
+    for n in range(200):
+        start = n * 300 - (n % 7) * 40                       # not evenly spaced
+        placed.append((start, "c.wav", 250 + (n % 5) * 120))  # some run into the next
+    chain = dubmod.mix_graph(placed).split(";")[0]
+    assert chain.count("volume=eval") == 4 and chain.count(":enable=") == 4
+    one = "[0:a]" + dubmod._duck([(s, s + n) for s, _, n in placed]) + "[bg]"
+    tone = "sine=frequency=500:sample_rate=8000:samples_per_frame=80:duration=61"
+    assert render_pcm(chain, "[bg]", [tone]) == render_pcm(one, "[bg]", [tone])
+
+
+def test_voice_tracks_place_every_clip(dubmod, rec, tmp_path):
+    """A long video's clips laid into voice tracks give the voice that one
+    mix of every clip gives, to the rounding of float sums, with no
+    program run to lay them."""
+    clips = []
+    for n, freq in enumerate((300, 500, 700)):
+        clip = tmp_path / ("c%d.wav" % n)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                        "sine=frequency=%d:sample_rate=22050:duration=%.2f" % (freq, 0.15 + 0.1 * n), str(clip)],
+                       check=True, stdin=subprocess.DEVNULL)
+        clips.append(str(clip))
+    # every third clip runs into the next one's start; two at 61 s late in the video
+    placed = [(n * 200 + (n % 3) * 7, clips[n % 3], 250) for n in range(130)] + [(61000, clips[0], 150)]
+    tracks = dubmod.voice_lanes(placed, str(tmp_path))
+    assert rec == [] and len(tracks) == 2 and all(offset == 0 for offset, _ in tracks)
+    voice = lambda graph: graph.split(";", 1)[1].replace(";[bg][dub]amix=inputs=2:normalize=0[mix]", "")
+    whole = render_pcm(voice(dubmod.mix_graph(placed)), "[dub]", [clips[0]] + [p for _, p, _ in placed])
+    laid = render_pcm(voice(dubmod.mix_graph(placed, tracks)), "[dub]", [clips[0]] + [p for _, p in tracks])
+    assert len(whole) == len(laid)
+    assert max(abs(a - b) for a, b in zip(whole, laid)) <= 2
 
 
 def test_caption_chain_matches_the_worked_example(dubmod):
@@ -168,10 +215,12 @@ def test_burned_captions_look_right(dubmod, rec, tmp_path, request, source):
     kinds = sorted(s["codec_type"] for s in streams(out))
     assert kinds == (["audio", "video"] if source == "portrait" else ["video"])
     [ff] = [c for c in rec if c[0].endswith("ffmpeg")]
-    assert ff[ff.index("-filter_complex") + 1:] == [
+    assert ff[ff.index("-filter_complex") + 1:-1] == [
         "[0:v][1:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,0.200\\,1.200)'[v0]",
-        "-map", "[v0]", "-map", "0:a?", "-c:a", "copy", "-shortest", str(out)]
+        "-map", "[v0]", "-map", "0:a?", "-c:a", "copy", "-shortest"]
+    assert hidden_part_of(ff[-1], out)
     assert rec.leftovers() == []
+    assert not [p for p in os.listdir(tmp_path) if p.startswith(".")]
 
 
 def test_empty_turkish_text_uses_source_text_in_caption(dubmod, rec, tmp_path, portrait, monkeypatch):
@@ -197,14 +246,15 @@ def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
     out.write_bytes(b"result of an earlier run")
     dubmod.dub(str(video), segs, "female", str(out))
     [mix] = [c for c in rec if c[0].endswith("ffmpeg") and "-filter_complex" in c]
-    clips = mix[4:mix.index("-filter_complex")]
-    assert mix[:4] == [mix[0], "-y", "-i", str(video)]
+    clips = mix[6:mix.index("-filter_complex")]
+    assert mix[:6] == [mix[0], "-v", "error", "-y", "-i", str(video)]
     assert clips[0::2] == ["-i"] * 3
     assert [os.path.basename(p) for p in clips[1::2]] == ["s0.wav", "s1.wav", "s2.wav"]
     graph = mix[mix.index("-filter_complex") + 1]
     assert "[1:a]adelay=%d|%d[d0]" % (segs[0]["start"], segs[0]["start"]) in graph
-    assert mix[mix.index("-filter_complex") + 2:] == [
-        "-map", "0:v", "-map", "[mix]", "-c:v", "copy", "-c:a", "aac", "-shortest", str(out)]
+    assert mix[mix.index("-filter_complex") + 2:-1] == [
+        "-map", "0:V", "-map", "[mix]", "-c:v", "copy", "-c:a", "aac", "-shortest"]
+    assert hidden_part_of(mix[-1], out)
     # the second segment had no Turkish text: its source text was spoken
     assert any(c[0] == "espeak-ng" and c[-1] == segs[1]["text"] for c in rec)
     src_v, out_v = streams(video, "video")[0], streams(out, "video")[0]
@@ -220,7 +270,9 @@ def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
 def test_dub_with_no_segments_copies_the_video(dubmod, rec, tmp_path, talk):
     out = tmp_path / "copy.mp4"
     dubmod.dub(str(talk[0]), [], "male", str(out))
-    assert [c[1:] for c in rec] == [["-y", "-i", str(talk[0]), "-c", "copy", str(out)]]
+    [copy] = [c for c in rec if c[0].endswith("ffmpeg")]
+    assert copy[3:-1] == ["-y", "-i", str(talk[0]), "-map", "0:V", "-map", "0:a?",
+                          "-c:v", "copy", "-c:a", "copy"]
     assert [s["codec_name"] for s in streams(out)] == ["h264", "aac"]
 
 
@@ -232,8 +284,11 @@ def test_dub_of_a_video_without_sound_stops(dubmod, rec, tmp_path, portrait_sile
         dubmod.dub(str(portrait_silent), segs, "female", str(out), burn_srt=str(tmp_path / "t.srt"))
     assert e.value.code == 1
     err = capsys.readouterr().err
-    assert err.startswith("HATA: ffmpeg dublaj başarısız: ") and len(err) <= len("HATA: ffmpeg dublaj başarısız: ") + 601
-    assert not out.exists() and not os.path.exists(str(out) + ".tmp.mp4")
+    # the line that says what went wrong, not ffmpeg's banner
+    assert err.startswith("HATA: ffmpeg dublaj başarısız: ") and "\n" not in err[:-1], err
+    assert "ffmpeg version" not in err and "0:a" in err
+    assert out.read_bytes() == b"result of an earlier run"
+    assert sorted(os.listdir(tmp_path)) == ["tmp", "x.dublaj-female.mp4"]
     assert rec.leftovers() == []
 
 
@@ -264,18 +319,39 @@ def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, mo
     assert rec.leftovers() == []
 
     srt.unlink()
+    earlier = out.read_bytes()
     with pytest.raises(SystemExit) as e:
         dubmod.subtitle_only(str(portrait), str(srt), segs, str(out))
     assert e.value.code == 1
-    assert capsys.readouterr().err.endswith("HATA: ffmpeg altyazı ekleme başarısız\n")
-    assert not out.exists()
+    assert capsys.readouterr().err.endswith(
+        "HATA: ffmpeg altyazı ekleme başarısız: %s: No such file or directory\n" % srt)
+    assert out.read_bytes() == earlier  # the earlier result stays
+    assert not [p for p in os.listdir(tmp_path) if p.startswith(".")]
 
 
 def test_dub_stops_when_a_segment_gets_no_clip(dubmod, rec, tmp_path, talk, monkeypatch, capsys):
-    monkeypatch.setattr(dubmod, "say_wav", lambda text, out, male=False: None)
+    monkeypatch.setattr(dubmod, "_synthesize", lambda text, out, male, raw_base: None)
     segs = [{"start": 100, "end": 900, "text": "Hi", "tr": "Selam"}]
     with pytest.raises(SystemExit) as e:
         dubmod.dub(str(talk[0]), segs, "female", str(tmp_path / "o.mp4"))
     assert e.value.code == 1
     assert capsys.readouterr().err == "HATA: Segment 1 seslendirilemedi (ses klibi yok).\n"
     assert rec.leftovers() == []
+
+
+def test_subtitle_track_for_a_source_with_what_mp4_cannot_hold(dubmod, tmp_path, talk):
+    """Opus sound, an ASS track and an attached font (a downloaded MKV): the
+    sound becomes AAC, the ASS track text, the font stays behind."""
+    srt = tmp_path / "t.srt"
+    srt.write_text("1\n00:00:00,500 --> 00:00:02,000\nMerhaba\n")
+    mkv = tmp_path / "download.mkv"
+    media.run(["ffmpeg", "-v", "error", "-y", "-i", str(talk[0]), "-i", str(srt), "-map", "0", "-map", "1",
+               "-c:v", "copy", "-c:a", "libopus", "-c:s", "ass",
+               "-attach", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+               "-metadata:s:t", "mimetype=application/x-truetype-font", str(mkv)])
+    out = tmp_path / "out.mp4"
+    assert dubmod.add_subtitle_track(str(mkv), str(srt), str(out)) is None
+    assert [(s["codec_type"], s["codec_name"], s["tags"].get("language")) for s in streams(out)] == [
+        ("video", "h264", "und"), ("audio", "aac", "und"),
+        ("subtitle", "mov_text", "und"), ("subtitle", "mov_text", "tur")]
+    assert abs(duration(out) - duration(talk[0])) < 0.3

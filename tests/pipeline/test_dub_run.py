@@ -198,8 +198,8 @@ def test_failures_end_with_a_message(job, talk, silent_video):
     job.spy(("ffmpeg", "whisper-cli"))
     check([video, "--model", "tiny"], 1, "Whisper modeli yok: %s/models/ggml-tiny.bin" % home)
     assert [c["prog"] for c in job.calls()] == ["ffmpeg"]  # the audio came first
-    res = check([job.video(silent_video, "silent.mp4")], 1, "ffmpeg ses çıkaramadı: ", prefix=True)
-    assert 20 < len(res.err) <= len("HATA: ffmpeg ses çıkaramadı: ") + 401
+    silent = job.video(silent_video, "silent.mp4")
+    check([silent], 0, "Videoda ses yok, çevrilecek konuşma bulunamadı: %s" % silent)
     res = check([video], 1, "whisper srt üretemedi: ", env={"KV_WHISPER_FAIL": "crash"}, prefix=True)
     assert "GGML_ASSERT" in res.err
     check([video], 1, "whisper srt üretemedi: ", env={"KV_WHISPER_FAIL": "model"}, prefix=True)

@@ -2,8 +2,10 @@
 espeak-ng as the offline engine, real ffmpeg for conversion and tempo."""
 
 import os
+import re
 import subprocess
 import tempfile
+import threading
 import wave
 
 import pytest
@@ -51,6 +53,16 @@ def tone(path, ms):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                     "sine=frequency=440:sample_rate=22050:duration=%.3f" % (ms / 1000), "-ac", "1",
                     str(path)], check=True, stdin=subprocess.DEVNULL)
+
+
+def filters(calls):
+    """The filter chain each clip went through, over every ffmpeg call."""
+    chains = []
+    for c in calls:
+        if "-filter_complex" in c:
+            chains += [re.sub(r"^\[\d+:a\]|\[c\d+\]$", "", f)
+                       for f in c[c.index("-filter_complex") + 1].split(";")]
+    return chains
 
 
 def test_eleven_reply_is_used_as_the_clip(dubmod, svc, sp, capsys):
@@ -112,7 +124,7 @@ def test_replies_over_800_bytes_are_taken_as_audio(dubmod, svc, sp, size, conver
     sp.key.write_text(ELEVEN_KEY)
     svc.tts_reply = (200, MP3[:size])
     dubmod.say_wav("Evet", str(sp.out))
-    mp3_inputs = [c for c in sp.calls if c[1:3] == ["-y", "-i"] and c[3].endswith(".mp3")]
+    mp3_inputs = [c for c in sp.calls if c[3:5] == ["-y", "-i"] and c[5].endswith(".mp3")]
     assert bool(mp3_inputs) == converted
     assert sp.out.exists()
 
@@ -140,8 +152,7 @@ def test_male_shift_keeps_the_length(dubmod, sp, tmp_path):
     assert f[:2] == m[:2] == (22050, 1)
     # ffmpeg's atempo drops its last partial window (about 20 ms), whatever the factor
     assert abs(f[2] - m[2]) <= 30
-    assert ["-af", "asetrate=22050*0.82,aresample=22050,atempo=1.2195"] == \
-        [a for c in sp.calls if "-af" in c for a in c[c.index("-af"):c.index("-af") + 2]]
+    assert filters(sp.calls) == ["asetrate=22050*0.82,aresample=22050,atempo=1.2195"]
     assert sp.leftovers() == []
 
 
@@ -190,7 +201,7 @@ def test_fit_wav(dubmod, sp, tmp_path, clip, slot, tempo, placed):
     tone(src, clip)
     got = dubmod.fit_wav(str(src), str(dst), slot)
     assert placed[0] <= got <= placed[1]
-    tempos = [c[c.index("-af") + 1] for c in sp.calls if "-af" in c]
+    tempos = filters(sp.calls)
     if tempo is None:
         assert tempos == [] and not src.exists()
         assert wav_info(dst)[2] == clip
@@ -211,3 +222,140 @@ def test_wav_ms_failure_is_zero(dubmod, tmp_path, content):
     if content is not None:
         path.write_bytes(content)
     assert dubmod.wav_ms(str(path)) == 0
+
+
+def test_a_speech_service_that_never_answers_falls_through(dubmod, sp, capsys, monkeypatch):
+    sp.key.write_text(ELEVEN_KEY)
+    monkeypatch.setenv("KAVRINVIDEO_NET_TIME_LIMIT", "1")
+    with services.Silent() as silent:
+        monkeypatch.setenv("ELEVENLABS_BASE_URL", silent.base_url)
+        dubmod.say_wav("Evet", str(sp.out))
+        assert silent.accepted == 1
+    assert capsys.readouterr().err == WARN + "1 saniye içinde yanıt gelmedi\n"
+    assert sp.programs().count("espeak-ng") == 1 and wav_info(sp.out)[:2] == (22050, 1)
+    assert sp.leftovers() == []
+
+
+def test_key_across_the_cut_of_the_warning_never_shows(dubmod, svc, sp, capsys):
+    sp.key.write_text(ELEVEN_KEY)
+    svc.tts_reply = lambda req: (401, b'{"detail": "' + b"d" * 180 + req.headers["xi-api-key"].encode() + b'"}')
+    dubmod.say_wav("Evet", str(sp.out))
+    err = capsys.readouterr().err
+    assert err == WARN + '{"detail": "' + "d" * 180 + "***" + '"}\n'
+    assert ELEVEN_KEY[:3] not in err
+
+
+def test_wav_lengths_come_from_the_header(dubmod, sp, tmp_path):
+    clip, mp3 = tmp_path / "c.wav", tmp_path / "c.mp3"
+    tone(clip, 1234)
+    mp3.write_bytes(MP3)
+    assert dubmod.wav_ms(str(clip)) == 1234
+    assert sp.programs() == []  # no ffprobe for a WAV
+    assert abs(dubmod.wav_ms(str(mp3)) - 2000) < 100  # anything else is still measured
+    assert sp.programs() == ["ffprobe"]
+
+
+def parts_clip(text, male, folder):
+    """The clip made the long way, one ffmpeg run per step, as the offline
+    engine's steps are written down: convert, then shift for the male voice."""
+    raw, mid, out = folder / "raw.wav", folder / "mid.wav", folder / "out.wav"
+    run = lambda *a: subprocess.run(["ffmpeg", "-v", "error", "-y", *map(str, a)], check=True,
+                                    stdin=subprocess.DEVNULL)
+    subprocess.run(["espeak-ng", "-v", "tr", "-w", str(raw), "--", text], check=True)
+    run("-i", raw, "-ar", "22050", "-ac", "1", mid)
+    if not male:
+        return mid
+    run("-i", mid, "-af", "asetrate=22050*0.82,aresample=22050,atempo=1.2195", out)
+    return out
+
+
+def samples(path):
+    with wave.open(str(path), "rb") as w:
+        return w.getparams()[:3], w.readframes(w.getnframes())
+
+
+@pytest.mark.parametrize("male", [False, True])
+def test_fewer_runs_give_the_same_clip(dubmod, sp, tmp_path, male):
+    text = "Bugün size yeni bir fikir anlatacağım."
+    dubmod.say_wav(text, str(sp.out), male=male)
+    assert sp.programs() == ["espeak-ng"] + ["ffmpeg"] * male
+    reference = tmp_path / "reference"
+    reference.mkdir()
+    assert samples(sp.out) == samples(parts_clip(text, male, reference))
+    # fitting: the tempo run on a clip measured from its header
+    fitted = tmp_path / "fitted.wav"
+    placed = dubmod.fit_wav(str(sp.out), str(fitted), 1000)
+    assert sp.programs()[-1] == "ffmpeg" and "ffprobe" not in sp.programs()
+    assert placed == min(wav_info(fitted)[2], 1120)
+
+
+def test_parallel_segments_report_in_segment_order(dubmod, svc, sp, capsys, tmp_path, monkeypatch):
+    """The service answers the first segments last; warnings still come in
+    segment order, and so do the placed clips."""
+    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 4)
+    sp.key.write_text(ELEVEN_KEY)
+    texts = ["bir", "iki", "üç", "dört", "beş"]
+    gate = threading.Event()
+
+    def reply(req):
+        text = req.json()["text"]
+        if text == texts[-1]:
+            gate.set()
+        elif text in texts[:2]:
+            gate.wait(30)  # held until the last segment has been asked for
+        return 401, services.json_bytes({"detail": "no " + text})
+
+    svc.tts_reply = reply
+    segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t, "tr": t} for i, t in enumerate(texts)]
+    work = tmp_path / "work"
+    work.mkdir()
+    placed = dubmod.voice_segments(segs, False, str(work))
+    assert capsys.readouterr().err.splitlines() == [WARN + '{"detail": "no %s"}' % t for t in texts]
+    assert [(start, os.path.basename(path)) for start, path, _ in placed] == [
+        (i * 1000, "s%d.wav" % i) for i in range(5)]
+    assert all(length > 0 for _, _, length in placed)
+
+
+def test_the_first_failing_segment_in_order_ends_the_run(dubmod, sp, capsys, tmp_path, monkeypatch):
+    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 3)
+    later_failed = threading.Event()
+
+    def say(text, out, male, raw_base):
+        if text == "c":
+            later_failed.set()
+            dubmod.die("segment c failed")
+        if text == "b":
+            later_failed.wait(30)  # c has failed before b does
+            dubmod.die("segment b failed")
+        dubmod.warn("said " + text)
+        tone(out, 300)
+
+    monkeypatch.setattr(dubmod, "_synthesize", say)
+    segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t} for i, t in enumerate("abcd")]
+    with pytest.raises(SystemExit) as e:
+        dubmod.voice_segments(segs, False, str(tmp_path))
+    assert e.value.code == 1
+    assert capsys.readouterr().err == "said a\nHATA: segment b failed\n"
+    assert not [t for t in threading.enumerate() if t.name.startswith("kvdub")]  # no worker left
+
+
+def test_segments_share_their_ffmpeg_runs(dubmod, sp, tmp_path, monkeypatch):
+    """Many clips go through one ffmpeg run, each as its own run would
+    make it: the shift for the male voice, then the tempo for those too
+    long for their slots."""
+    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 1)
+    texts = ["Merhaba.", "Bugün size yeni bir fikir anlatacağım, dikkatle dinleyin.", "Tamam.",
+             "Bu bölümde birkaç örnek göreceğiz ve sonra devam edeceğiz.", "Görüşürüz."]
+    segs = [{"start": i * 1500, "end": i * 1500 + 1000, "text": t, "tr": t} for i, t in enumerate(texts)]
+    work = tmp_path / "work"
+    work.mkdir()
+    placed = dubmod.voice_segments(segs, True, str(work))
+    assert sp.programs() == ["espeak-ng"] * 5 + ["ffmpeg", "ffmpeg"]
+    assert len(filters(sp.calls)) == 5 + 2  # every clip shifted, two of them sped up
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    for i, (seg, (start, path, length)) in enumerate(zip(segs, placed)):
+        raw, fitted = alone / ("r%d.wav" % i), alone / ("s%d.wav" % i)
+        dubmod.say_wav(seg["tr"], str(raw), male=True)
+        assert dubmod.fit_wav(str(raw), str(fitted), dubmod.slot_of(segs, i)) == length
+        assert start == seg["start"] and samples(path) == samples(fitted), i

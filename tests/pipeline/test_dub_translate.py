@@ -2,6 +2,7 @@
 
 import socket
 import tempfile
+import time
 
 import pytest
 
@@ -168,3 +169,42 @@ def test_default_base_address_is_the_public_https_one(dubmod, monkeypatch):
     monkeypatch.delenv("ELEVENLABS_BASE_URL", raising=False)
     assert dubmod._base_url("ANTHROPIC_BASE_URL", dubmod.ANTHROPIC_DEFAULT_BASE) == "https://api.anthropic.com"
     assert dubmod._base_url("ELEVENLABS_BASE_URL", dubmod.ELEVENLABS_DEFAULT_BASE) == "https://api.elevenlabs.io"
+
+
+def test_a_service_that_never_answers_ends_within_the_limit(dubmod, tr, capsys, monkeypatch):
+    monkeypatch.setenv("KAVRINVIDEO_NET_TIME_LIMIT", "1.5")
+    with services.Silent() as silent:
+        monkeypatch.setenv("ANTHROPIC_BASE_URL", silent.base_url)
+        started = time.monotonic()
+        with pytest.raises(SystemExit):
+            dubmod.translate(segs_of("first"), "en")
+        took = time.monotonic() - started
+        assert silent.accepted == 1
+    assert capsys.readouterr().err == "HATA: Çeviri servisi (Claude API) 1.5 saniye içinde yanıt vermedi.\n"
+    assert 1.5 <= took < 60  # not the fixed five minutes
+    assert list(tr[1].iterdir()) == []
+
+
+def test_requests_carry_the_fixed_time_limits(dubmod, svc, tr, monkeypatch):
+    monkeypatch.delenv("KAVRINVIDEO_NET_TIME_LIMIT", raising=False)
+    seen = []
+    real_sh = dubmod.sh
+    monkeypatch.setattr(dubmod, "sh", lambda args, **kw: (seen.append(args), real_sh(args, **kw))[1])
+    dubmod.translate(segs_of("first"), "en")
+    [curl] = seen
+    assert curl[curl.index("--connect-timeout"):curl.index("--connect-timeout") + 4] == [
+        "--connect-timeout", "15", "--max-time", "300"]
+    assert dubmod._net_limits() == (15, 300, 30)
+
+
+@pytest.mark.parametrize("reply, message", [
+    (lambda key: (200, ("x" * 295 + key + " tail").encode()), "Claude API yanıtı okunamadı: "),
+    (lambda key: services.StandIns.text_reply("y" * 290 + key), "Çeviri JSON bulunamadı: "),
+])
+def test_key_across_the_cut_never_shows(dubmod, svc, tr, capsys, reply, message):
+    svc.messages_reply = lambda req: reply(req.headers["x-api-key"])
+    with pytest.raises(SystemExit):
+        dubmod.translate(segs_of("first"), "en")
+    err = capsys.readouterr().err
+    assert err.startswith("HATA: " + message) and "***" in err
+    assert ANTHROPIC_KEY[:4] not in err  # not even the key's first characters
