@@ -101,6 +101,7 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     run_file_chooser(shell, spec,
                      [&shell, request = Object<WebKitFileChooserRequest>::retain(request)](
                          std::optional<std::vector<std::string>> paths) {
+                         if (!shell.view) return;  // the window closed under the dialog
                          if (!paths || paths->empty()) return webkit_file_chooser_request_cancel(request.get());
                          std::vector<const char*> names;
                          for (const std::string& path : *paths) {

@@ -113,12 +113,15 @@ void dispatch_call(Shell& shell, const Request& request, const std::string& body
     Shell* sh = &shell;
     const bool is_command = op == "command";
     // Called once, maybe on a worker: the request moves on to the main loop.
+    // A page whose view has gone gets no answer: the request is only let go.
     Responder respond = [sh, request, is_command](Result<json> result) mutable {
         run_on_main([sh, request = std::move(request), is_command, result = std::move(result)]() mutable {
+            if (!sh->view) return;
             if (!is_command) return finish_result(request, result);
             // A command's answer must not overtake the events it emitted.
-            after_pending_events(
-                *sh, [request = std::move(request), result = std::move(result)]() { finish_result(request, result); });
+            after_pending_events(*sh, [sh, request = std::move(request), result = std::move(result)]() {
+                if (sh->view) finish_result(request, result);
+            });
         });
     };
     shell.bridge->call("main", op, args, std::move(respond));
@@ -133,6 +136,7 @@ void handle_call(Shell& shell, const Request& request) {
             return ok_status();
         },
         [&shell, request, body](Status st) {
+            if (!shell.view) return;
             if (!st) return finish_error(request, 400, st.failure());
             dispatch_call(shell, request, *body);
         });
@@ -154,7 +158,8 @@ void handle_write(Shell& shell, const Request& request) {
     Bridge* bridge = shell.bridge.get();
     BodyReader::start(
         request, [bridge, req](const char* data, size_t size) { return bridge->append_write(req, data, size); },
-        [bridge, request, req](Status st) {
+        [&shell, bridge, request, req](Status st) {
+            if (!shell.view) return bridge->abort_write(req.id);
             if (st) return finish_result(request, bridge->end_write(req));
             bridge->abort_write(req.id);
             finish_error(request, 400, st.failure());

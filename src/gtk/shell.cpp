@@ -2,7 +2,9 @@
 // opens the window `main` with its web view, and runs the event loop.
 #include "gtk/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -22,10 +24,17 @@
 #include "gtk/scheme.hpp"
 #include "gtk/shell_state.hpp"
 #include "lib/command_table.hpp"
+#include "lib/dub_job.hpp"
 #include "lib/embedded.hpp"
+#include "lib/output_files.hpp"
 
 namespace kv::gtk {
 namespace {
+
+// After the window has closed: how long the jobs get to end beyond the
+// dubbing pipeline's own grace (a save's ffmpeg is killed at once), to
+// remove what they left unfinished.
+constexpr std::chrono::milliseconds kCloseMargin{3000};
 
 bool automation_enabled() {
     const char* v = std::getenv("KAVRINVIDEO_AUTOMATION");
@@ -151,10 +160,30 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     gtk_window_set_keep_above(GTK_WINDOW(shell.window), spec.always_on_top);
     gtk_window_set_position(GTK_WINDOW(shell.window), spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     set_window_icon(shell.window);
-    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<Shell*>(data)->window = nullptr;
+                         gtk_main_quit();
+                     }),
+                     &shell);
 
     shell.view = create_web_view(shell, automation);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    // From here on nothing may reach the view: work still queued for the
+    // main loop finds it gone.
+    g_signal_connect(shell.view, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Shell*>(data)->view = nullptr; }), &shell);
+    // A terminal's interrupt or a session's end closes the window as a user
+    // would, so that the close below stops the jobs.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                auto& sh = *static_cast<Shell*>(data);
+                if (sh.window) gtk_widget_destroy(sh.window);
+                return G_SOURCE_CONTINUE;
+            },
+            &shell);
+    }
     // window.close() from the page, or a driver closing the window.
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
     watch_file_input(shell);
@@ -196,7 +225,11 @@ int run() {
         .open_link = [](const std::string& link) { return open_link(link); },
     };
     const UserFolders folders = user_folders();
-    CommandDispatchFn commands = [context = CommandContext{emit, shell->sources, shell->media, folders, {}}](
+    // Part files of earlier runs that ended without tidying up; those another
+    // running instance still writes are locked and stay.
+    if (!folders.downloads.empty()) remove_abandoned_temporaries(folders.downloads);
+    CommandDispatchFn commands = [context =
+                                      CommandContext{emit, shell->sources, shell->media, shell->jobs, folders, {}}](
                                      const std::string& name, const json& args, Responder respond) {
         return dispatch_command(context, name, args, std::move(respond));
     };
@@ -221,9 +254,13 @@ int run() {
                   << std::endl;
         return 101;
     }
-    // A dubbing job may still be running on a worker thread; it is not waited
-    // for. Tidy what the shell owns, then leave without running static
-    // destructors under that thread's feet.
+    // The window is gone and the main loop has ended, so nothing the workers
+    // send back reaches WebKit any more. Every job is stopped (a save's ffmpeg
+    // at once, a dubbing pipeline with SIGTERM and its grace) and waited for
+    // while it removes its part files. Then tidy what the shell owns, and
+    // leave without running static destructors under a straggler's feet.
+    shell->jobs.stop_all();
+    shell->jobs.wait_idle(kDubStopGrace + kCloseMargin);
     shell->bridge.reset();
     std::fflush(nullptr);
     _exit(status.value());

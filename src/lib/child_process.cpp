@@ -82,6 +82,11 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    setpgid(0, 0);
+    // Outside the terminal's foreground group, a child that touched a
+    // terminal on standard input would be stopped by the terminal, and hang.
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
 
     int failure = 0;
     if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
@@ -149,21 +154,36 @@ void ChildProcess::reap_quietly() {
     }
 }
 
-Result<ExitStatus> ChildProcess::wait() {
+Result<std::optional<ExitStatus>> ChildProcess::reap(int flags) {
     if (pid_ <= 0) return io_error(ECHILD);
     int status = 0;
     pid_t got;
     do {
-        got = waitpid(pid_, &status, 0);
+        got = waitpid(pid_, &status, flags);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         const int err = errno;
         if (err == ECHILD) pid_ = -1;  // nothing left to reap
         return io_error(err);
     }
+    if (got == 0) return std::optional<ExitStatus>();
     pid_ = -1;
-    if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
-    return ExitStatus{false, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return std::optional<ExitStatus>(ExitStatus{true, WTERMSIG(status)});
+    return std::optional<ExitStatus>(ExitStatus{false, WEXITSTATUS(status)});
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+    auto ended = reap(0);
+    if (!ended) return ended.failure();
+    return *ended.value();
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() { return reap(WNOHANG); }
+
+void ChildProcess::signal_group(int signal) const {
+    if (pid_ <= 0) return;
+    // Without a group of its own (setpgid refused), the child alone.
+    if (kill(-pid_, signal) != 0) kill(pid_, signal);
 }
 
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
@@ -199,6 +219,9 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
                    path_storage.size(), argv.data(), envp.data());
     }
 
+    // Also here: the group must exist before anyone may signal it, whichever
+    // of the two runs first (the child's own call fails harmlessly after exec).
+    setpgid(pid, pid);
     out.value().write.reset();
     err.value().write.reset();
     report.value().write.reset();

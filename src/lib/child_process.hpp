@@ -5,6 +5,7 @@
 // the pipes of this one, or our reader would never see their end.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +38,20 @@ public:
 
     // Blocks until the child has ended.
     Result<ExitStatus> wait();
+    // The exit status if the child has ended, without waiting; nothing while
+    // it runs.
+    Result<std::optional<ExitStatus>> try_wait();
+    // Sends `signal` to the child's process group: the child and whatever it
+    // started itself. Only before the child is reaped, so the group's number
+    // cannot belong to anyone else yet.
+    void signal_group(int signal) const;
 
 private:
     friend Result<ChildProcess> spawn_child(const std::string&, const std::vector<std::string>&,
                                             const std::vector<std::string>&);
     ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
     void reap_quietly();
+    Result<std::optional<ExitStatus>> reap(int flags);
 
     pid_t pid_ = -1;
     UniqueFd stdout_;
@@ -51,7 +60,9 @@ private:
 
 // Starts `program` with `args` (after the program's own name) and exactly the
 // environment `env` ("NAME=value" entries). Standard output and standard error
-// go to pipes; standard input and the working folder are ours. A program name
+// go to pipes; standard input and the working folder are ours. The child leads
+// a process group of its own, so that it can be stopped together with the
+// programs it starts. A program name
 // without a slash is looked up through the PATH of `env`, the child's, not
 // ours. On failure (the program missing or not runnable, no pipes, no process)
 // the error is a `start_failed` one with the system's text for it.

@@ -6,6 +6,7 @@
 #include "lib/export_args.hpp"
 #include "lib/export_command.hpp"
 #include "lib/source_url_command.hpp"
+#include "lib/stop_command.hpp"
 
 namespace kv {
 namespace {
@@ -20,6 +21,7 @@ constexpr CommandRow kCommands[] = {
     {kDubCommand, &start_dub_command},
     {kExportCommand, &start_export_command},
     {kSourceUrlCommand, &start_source_url_command},
+    {kStopCommand, &start_stop_command},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 //   dublaj  dub_command.cpp         dubbing pipeline run, `dublaj-progress`
 //   kaydet  export_command.cpp      native save into Downloads, `kaydet-progress`
 //   kaynak  source_url_command.cpp  URL the preview plays a loaded file from
+//   durdur  stop_command.cpp        stops a running job by its name
 //
 // A command reads its arguments at once; work that blocks runs on a worker
 // thread of its own, so that the main loop never waits for it.
@@ -15,6 +16,7 @@
 #include "lib/dub_job.hpp"
 #include "lib/export_settings.hpp"
 #include "lib/host.hpp"
+#include "lib/jobs.hpp"
 #include "lib/media_server.hpp"
 #include "lib/scope.hpp"
 #include "lib/sources.hpp"
@@ -27,12 +29,13 @@ struct CommandSettings {
     ExportSettings save = production_export_settings();
 };
 
-// Everything a command may use, built once by the window layer. The registry
-// and the media server outlive every command.
+// Everything a command may use, built once by the window layer. The
+// registries and the media server outlive every command.
 struct CommandContext {
     EmitFn emit;              // events to the page, from any thread
     SourceRegistry& sources;  // the files the page loaded
     MediaServer& media;       // plays those files to the preview
+    JobRegistry& jobs;        // running jobs, to stop them
     UserFolders folders;      // Downloads is where saves land
     CommandSettings settings;
 };

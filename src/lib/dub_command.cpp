@@ -28,10 +28,13 @@ Result<DubArgs> read_dub_args(const json& json_args) {
 void start_dub_command(const CommandContext& context, const json& args, Responder respond) {
     auto read = read_dub_args(args);
     if (!read) return respond(read.failure());
+    // Nameless: only the window's closing stops a run for now.
+    auto job = context.jobs.begin("");
+    if (!job) return respond(job.failure());
     run_blocking(
         std::string(kDubCommand),
-        [emit = context.emit, dub = context.settings.dub, a = std::move(read.value())]() {
-            return run_dub_job(emit, a.video, a.voice, a.model, a.burn, dub);
+        [emit = context.emit, dub = context.settings.dub, a = std::move(read.value()), job = std::move(job.value())]() {
+            return run_dub_job(emit, a.video, a.voice, a.model, a.burn, dub, &job->stop_signal());
         },
         std::move(respond));
 }

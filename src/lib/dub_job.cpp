@@ -91,7 +91,7 @@ std::string dub_failure_text(std::string_view stderr_text) {
 }
 
 Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std::string& voice,
-                         const std::string& model, bool burn, const DubJobSettings& settings) {
+                         const std::string& model, bool burn, const DubJobSettings& settings, const StopSignal* stop) {
     auto home = home_folder();
     if (!home) return home.failure();
 
@@ -106,9 +106,12 @@ Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std
     // Lines that are not UTF-8 are passed on with replacement characters:
     // stopping there would close the pipe and kill the run with a broken pipe.
     options.on_line = [&](const std::string& line) { emit_quietly(emit, json(utf8_lossy(line))); };
+    options.stop = stop;
+    options.stop_grace = settings.stop_grace;
     auto run = run_program(choose_interpreter(settings.interpreters), args,
                            environment_with("PATH", settings.path_value), options);
     if (!run) {
+        if (run.error_code() == ErrorCode::stopped) return Error{ErrorCode::stopped, "Dublaj durduruldu"};
         if (run.error_code() == ErrorCode::start_failed) return run.failure().prefixed("python başlatılamadı: ");
         return run.failure();  // waiting for the child failed: the system's text alone
     }

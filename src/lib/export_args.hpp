@@ -19,6 +19,10 @@
 //   name      string   a single file name ending in ".mp4"
 //   audio     boolean  keep the source's sound (when it has any)
 //
+// and one that may be left out, read by the command itself:
+//
+//   job       string   the name `durdur` stops this save by
+//
 // An integer may arrive as a JSON number with a fraction of zero.
 #include <cstdint>
 #include <string>

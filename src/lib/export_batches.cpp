@@ -14,7 +14,8 @@ Error temporary_failed(const Error& e) { return e.prefixed("geçici dosya oluşt
 }  // namespace
 
 Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const std::string& source,
-                         const TemporaryFile& output, const ExportSettings& settings, ExportProgress& progress) {
+                         const TemporaryFile& output, const ExportSettings& settings, ExportProgress& progress,
+                         const StopSignal* stop) {
     const std::size_t batch = std::max<std::size_t>(settings.batch_size, 1);
     std::vector<TemporaryFile> parts;
     parts.reserve((args.segments.size() + batch - 1) / batch);
@@ -35,9 +36,9 @@ Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const st
             return Error{ErrorCode::io, "geçici dosya oluşturulamadı: Downloads klasörünün yolunda satır sonu var"};
         list += *line;
 
-        if (auto written =
-                run_ffmpeg(encode_arguments(part_args, info, source, part, settings, EncodeTarget::batch_part), part,
-                           settings, true, [&](double seconds) { progress.at(offset + seconds); });
+        if (auto written = run_ffmpeg(
+                encode_arguments(part_args, info, source, part, settings, EncodeTarget::batch_part), part, settings,
+                true, [&](double seconds) { progress.at(offset + seconds); }, stop);
             !written)
             return written;
         for (const auto& s : part_args.segments) offset += s.out - s.in;
@@ -49,8 +50,9 @@ Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const st
     TemporaryFile list_file = std::move(claimed.value());
     if (auto written = list_file.write(list); !written) return written.failure().prefixed("geçici dosya yazılamadı: ");
     if (auto closed = list_file.close(); !closed) return closed.failure().prefixed("geçici dosya yazılamadı: ");
-    return run_ffmpeg(join_arguments(list_file.path(), output.path(), args.audio && info.audio_stream, settings),
-                      output.path(), settings, false, [&](double seconds) { progress.joining(seconds); });
+    return run_ffmpeg(
+        join_arguments(list_file.path(), output.path(), args.audio && info.audio_stream, settings), output.path(),
+        settings, false, [&](double seconds) { progress.joining(seconds); }, stop);
 }
 
 }  // namespace kv

@@ -15,6 +15,7 @@ namespace kv {
 // joins the parts into `output` (see join_arguments for how the sound stays
 // with the picture).
 Status export_in_batches(const ExportArgs& args, const MediaInfo& info, const std::string& source,
-                         const TemporaryFile& output, const ExportSettings& settings, ExportProgress& progress);
+                         const TemporaryFile& output, const ExportSettings& settings, ExportProgress& progress,
+                         const StopSignal* stop = nullptr);
 
 }  // namespace kv

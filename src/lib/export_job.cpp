@@ -29,11 +29,9 @@ Error no_free_name(const std::string& name) {
                      quote(numbered_name(name, kMaxNameNumber)) + " adlarının hepsi kullanılıyor"};
 }
 
-}  // namespace
-
-Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const std::string& source,
-                            const std::string& downloads_dir, const ExportSettings& settings) {
-    auto probed = probe_media(source, settings.ffprobe, settings.path_value);
+Result<json> save(const EmitFn& emit, const ExportArgs& args, const std::string& source,
+                  const std::string& downloads_dir, const ExportSettings& settings, const StopSignal* stop) {
+    auto probed = probe_media(source, settings.ffprobe, settings.path_value, stop, settings.stall_limit);
     if (!probed) return probed.failure();
     const MediaInfo& info = probed.value();
     if (auto fits = check_against_source(args, info); !fits) return fits.failure();
@@ -55,10 +53,10 @@ Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const st
     const bool batched = args.segments.size() > std::max<std::size_t>(settings.batch_size, 1);
     ExportProgress progress(emit, args.segments, batched ? 1 - kJoinShare : 1.0);
     progress.start();
-    const Status written =
-        batched ? export_in_batches(args, info, source, output, settings, progress)
-                : run_ffmpeg(encode_arguments(args, info, source, output.path(), settings), output.path(), settings,
-                             true, [&](double seconds) { progress.at(seconds); });
+    const Status written = batched ? export_in_batches(args, info, source, output, settings, progress, stop)
+                                   : run_ffmpeg(
+                                         encode_arguments(args, info, source, output.path(), settings), output.path(),
+                                         settings, true, [&](double seconds) { progress.at(seconds); }, stop);
     if (!written) return written.failure();
     progress.finish();
 
@@ -67,6 +65,15 @@ Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const st
     if (!placed.value()) return no_free_name(args.name);
     const std::string& name = *placed.value();
     return json{{"ok", true}, {"name", name}, {"path", join_path(dir, name)}};
+}
+
+}  // namespace
+
+Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const std::string& source,
+                            const std::string& downloads_dir, const ExportSettings& settings, const StopSignal* stop) {
+    auto saved = save(emit, args, source, downloads_dir, settings, stop);
+    if (!saved && saved.error_code() == ErrorCode::stopped) return Error{ErrorCode::stopped, "Kaydetme durduruldu"};
+    return saved;
 }
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include "lib/export_args.hpp"
 #include "lib/export_settings.hpp"
 #include "lib/host.hpp"
+#include "lib/jobs.hpp"
 #include "lib/result.hpp"
 
 namespace kv {
@@ -20,7 +21,10 @@ inline constexpr int kMaxNameNumber = 999;
 
 // Blocks for the whole save; emits `kaydet-progress` on the calling thread.
 // `args` must have passed check_export_args and `source` be the resolved path.
+// Raising `stop` ends the save at once: every file it began is removed and
+// the answer is a `stopped` error.
 Result<json> run_export_job(const EmitFn& emit, const ExportArgs& args, const std::string& source,
-                            const std::string& downloads_dir, const ExportSettings& settings);
+                            const std::string& downloads_dir, const ExportSettings& settings,
+                            const StopSignal* stop = nullptr);
 
 }  // namespace kv

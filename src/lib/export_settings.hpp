@@ -1,5 +1,6 @@
 #pragma once
 // The fixed values a save runs with; tests and benchmarks put in their own.
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -11,6 +12,11 @@ namespace kv {
 // part files, which are then joined, the picture without re-encoding.
 inline constexpr std::size_t kExportBatchSize = 8;
 
+// A save's ffmpeg that reports no progress for this long is stopped, and so
+// is an ffprobe that has not answered by then: the page must never wait for
+// ever on a stuck read.
+inline constexpr std::chrono::milliseconds kExportStallLimit{60'000};
+
 struct ExportSettings {
     // A bare name is looked up through `path_value`, the children's PATH.
     std::string ffmpeg;
@@ -19,7 +25,8 @@ struct ExportSettings {
     std::string x264_preset;
     std::string x264_params;  // given as -x264-params unless empty
     std::string audio_bitrate;
-    std::size_t batch_size = kExportBatchSize;  // 0 counts as 1
+    std::size_t batch_size = kExportBatchSize;                  // 0 counts as 1
+    std::chrono::milliseconds stall_limit = kExportStallLimit;  // zero: none
 };
 
 // ffmpeg and ffprobe by bare name through the same fixed PATH the dubbing job

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/export_settings.hpp"
+#include "lib/jobs.hpp"
 #include "lib/result.hpp"
 
 namespace kv {
@@ -13,7 +14,10 @@ namespace kv {
 // Runs ffmpeg with `ffmpeg_args` to its end; `on_time` gets its position in
 // the output, in seconds, as it reports it. `count_frames`: a run that reports
 // writing no frame has failed, as has one that leaves `output` empty.
+// Raising `stop` ends ffmpeg at once (a `stopped` error); so does a run that
+// reports no progress for the settings' stall limit (a `stalled` one).
 Status run_ffmpeg(const std::vector<std::string>& ffmpeg_args, const std::string& output,
-                  const ExportSettings& settings, bool count_frames, const std::function<void(double)>& on_time);
+                  const ExportSettings& settings, bool count_frames, const std::function<void(double)>& on_time,
+                  const StopSignal* stop = nullptr);
 
 }  // namespace kv

@@ -117,9 +117,18 @@ Result<MediaInfo> parse_probe(const std::string& probe_json, const std::string& 
     return info;
 }
 
-Result<MediaInfo> probe_media(const std::string& path, const std::string& ffprobe, const std::string& path_value) {
-    auto run = run_program(ffprobe, probe_arguments(path), environment_with("PATH", path_value));
-    if (!run) return run.failure().prefixed("ffprobe başlatılamadı: ");
+Result<MediaInfo> probe_media(const std::string& path, const std::string& ffprobe, const std::string& path_value,
+                              const StopSignal* stop, std::chrono::milliseconds limit) {
+    const StallWatch watch(limit);
+    ProgramOptions options;
+    options.stop = stop;
+    if (limit.count() > 0) options.stall = &watch;
+    auto run = run_program(ffprobe, probe_arguments(path), environment_with("PATH", path_value), options);
+    if (!run) {
+        if (run.error_code() == ErrorCode::stopped) return run.failure();
+        if (run.error_code() == ErrorCode::stalled) return run.failure().prefixed("kaynak video okunamadı: ");
+        return run.failure().prefixed("ffprobe başlatılamadı: ");
+    }
     const ProgramRun& r = run.value();
     if (!r.status.success())
         return unreadable("kaynak video okunamadı: " + program_failure_text("ffprobe", r.status, r.err_tail));

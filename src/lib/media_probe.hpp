@@ -1,10 +1,12 @@
 #pragma once
 // What ffprobe tells about a video, read from its JSON.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/jobs.hpp"
 #include "lib/result.hpp"
 
 namespace kv {
@@ -26,6 +28,9 @@ std::vector<std::string> probe_arguments(const std::string& path);
 Result<MediaInfo> parse_probe(const std::string& probe_json, const std::string& file_name);
 
 // Runs `ffprobe` (a bare name is looked up through `path_value`) on `path`.
-Result<MediaInfo> probe_media(const std::string& path, const std::string& ffprobe, const std::string& path_value);
+// It is stopped when `stop` is raised, and after `limit` (zero: no limit),
+// since it reports nothing until it is done.
+Result<MediaInfo> probe_media(const std::string& path, const std::string& ffprobe, const std::string& path_value,
+                              const StopSignal* stop = nullptr, std::chrono::milliseconds limit = {});
 
 }  // namespace kv

@@ -8,6 +8,11 @@
 // One naming scheme for all of them: ".<stem>-<8 hex digits>.part", and for
 // the files that belong with one (the parts of a save in batches)
 // ".<stem>-<8 hex digits>.<tag>.part": hidden, and plainly ours.
+//
+// Each holds an exclusive flock(2) on its file for as long as it lives, taken
+// before the file can be seen under its name where the file system allows:
+// the files a crashed run left behind are removed at the next start, and the
+// lock tells them from the ones another running instance is still writing.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -47,21 +52,29 @@ public:
     // error is the system's.
     Result<std::optional<std::string>> place_under_free_name(const std::string& dir, const std::string& name,
                                                              int max_number);
-    // Leaves the file where it is when this object ends.
-    void keep() { path_.clear(); }
+    // Leaves the file where it is when this object ends, unlocked.
+    void keep();
 
 private:
-    TemporaryFile(std::string base, std::string path, UniqueFd fd)
-        : base_(std::move(base)), path_(std::move(path)), fd_(std::move(fd)) {}
+    TemporaryFile(std::string base, std::string path, UniqueFd fd);
 
     std::string base_;  // ".../.<stem>-<hex>", what siblings are named from
     std::string path_;
     UniqueFd fd_;
+    UniqueFd lock_;  // holds the lock on after close()
 };
 
 // Moves `from` to `to` unless something exists under `to`, in one step where
 // the file system allows. 0, EEXIST when `to` is taken, or the error number.
 int move_without_replacing(const std::string& from, const std::string& to);
+
+// Whether `name` is one of the scheme's above.
+bool is_temporary_name(std::string_view name);
+
+// Removes from `dir` the scheme's files that nobody holds locked: what runs
+// that ended without tidying up (a crash, a power cut) left behind. Answers
+// how many went.
+std::size_t remove_abandoned_temporaries(const std::string& dir);
 
 // "base (n).ext": the number goes before the last dot, and a dot in first
 // place does not count as one.

@@ -28,6 +28,10 @@ std::string_view error_code_name(ErrorCode code) {
             return "start-failed";
         case ErrorCode::program_failed:
             return "program-failed";
+        case ErrorCode::stopped:
+            return "stopped";
+        case ErrorCode::stalled:
+            return "stalled";
         case ErrorCode::internal:
             return "internal";
     }

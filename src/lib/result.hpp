@@ -23,6 +23,8 @@ enum class ErrorCode {
     io,                 // the system refused a file, folder or pipe operation
     start_failed,       // an outside program could not be started
     program_failed,     // an outside program ran and failed
+    stopped,            // a job stopped on request, or refused because the window is closing
+    stalled,            // an outside program that made no progress for too long, stopped
     internal,           // a worker that could not start or ended abnormally
 };
 

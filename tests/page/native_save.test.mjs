@@ -22,11 +22,14 @@ after(async () => {
 });
 
 // The stand-in shell. The test sets window.__kv.plan before each save:
-//   { events: [payload, ...], result: {...} | error: 'text', code, late: [payload, ...], holdMs }
+//   { events: [payload, ...], result: {...} | error: 'text', code, late: [payload, ...], holdMs,
+//     stoppable | deaf }
 // events go out one by one before the answer, late ones after it; an error rejects as the
-// real bridge does, with the shell's code beside the text.
+// real bridge does, with the shell's code beside the text. A stoppable save runs until
+// `durdur` names it and then answers as the shell does; a deaf one never answers at all.
+// With window.__kv.sourceHangs set, `kaynak` never answers.
 function standInBridge() {
-  const kv = { calls: [], sourceCalls: [], listening: 0, plan: null, handlers: new Map(), nextId: 1 };
+  const kv = { calls: [], sourceCalls: [], stops: [], listening: 0, plan: null, handlers: new Map(), nextId: 1, onStop: null };
   window.__kv = kv;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const emit = (payload) => {
@@ -36,10 +39,25 @@ function standInBridge() {
     command: {
       async call(name, args) {
         // The preview's URL: this stand-in has none to give, so the page keeps its object URL.
-        if (name === 'kaynak') { kv.sourceCalls.push(JSON.parse(JSON.stringify(args))); throw Object.assign(new String('kaynak dosyanın yeri bilinmiyor'), { code: 'source-unknown' }); }
+        if (name === 'kaynak') {
+          kv.sourceCalls.push(JSON.parse(JSON.stringify(args)));
+          if (kv.sourceHangs) return new Promise(() => {});
+          throw Object.assign(new String('kaynak dosyanın yeri bilinmiyor'), { code: 'source-unknown' });
+        }
+        if (name === 'durdur') {
+          kv.stops.push(args.job);
+          const known = !!kv.onStop;
+          if (known) kv.onStop(args.job);
+          return { stopped: known };
+        }
         kv.calls.push({ name, args: JSON.parse(JSON.stringify(args)), listening: kv.listening });
         const plan = kv.plan || { result: { ok: true, name: args.name, path: '/x/' + args.name } };
         for (const p of plan.events || []) { await pause(plan.holdMs || 30); emit(p); }
+        if (plan.stoppable || plan.deaf) {
+          await new Promise((resolve) => { kv.onStop = (job) => { if (job === args.job && !plan.deaf) resolve(); }; });
+          kv.onStop = null;
+          throw Object.assign(new String('Kaydetme durduruldu'), { code: 'stopped' });
+        }
         await pause(plan.holdMs || 30);
         setTimeout(() => (plan.late || []).forEach(emit), 0);
         if (plan.error !== undefined) throw Object.assign(new String(plan.error), { code: plan.code || '' });
@@ -94,7 +112,7 @@ async function addClips(page, ranges) {
 
 const plan = (page, p) => page.evaluate((p) => { window.__kv.plan = p; }, p);
 const state = (page) => page.evaluate(() => ({
-  kv: { calls: window.__kv.calls, sourceCalls: window.__kv.sourceCalls, listening: window.__kv.listening },
+  kv: { calls: window.__kv.calls, sourceCalls: window.__kv.sourceCalls, stops: window.__kv.stops, listening: window.__kv.listening },
   w: window.__w,
   button: [$('saveBtn').textContent, $('saveBtn').disabled],
 })).then((s) => {
@@ -159,7 +177,9 @@ describe('native save through the shell', () => {
     assert.equal(call.listening, 1, 'listening before the command starts');
     const crop = await page.evaluate(() => S.crop);
     assert.deepEqual(crop, { x: 420, y: 0, w: 1080, h: 1080 });
-    assert.deepEqual(call.args, {
+    const { job, ...sent } = call.args;
+    assert.match(job, /^kaydet-\w+-\w+$/, 'each save named for the stop control');
+    assert.deepEqual(sent, {
       source: fileKey(mediaPath('p1080.mp4')),
       segments: [[0.2, 0.9], [1.6, 2.4]],
       crop,
@@ -188,6 +208,7 @@ describe('native save through the shell', () => {
     await idle(page);
     const again = (await state(page)).kv.calls[1].args;
     assert.deepEqual([again.segments, again.audio, again.name], [[[0.5, 1.25]], false, 'a_b_c.mp4']);
+    assert.notEqual(again.job, job, 'a name of its own');
     await page.close();
   });
 
@@ -244,6 +265,68 @@ describe('native save through the shell', () => {
     assert.deepEqual(s.kv.calls[1].args.source.name, 'gidecek.mp4');
     assert.deepEqual(s.w.toasts, ['Kaydetme hatası: ' + missing('gidecek.mp4')]);
     assert.equal(s.w.recorders, 1, 'no recording of a file that is gone');
+    await page.close();
+  });
+
+  test('the stop control ends a save through finish, also when the shell never answers', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p640.mp4');
+    await watch(page);
+    assert.equal(await page.evaluate(() => $('saveStop').hidden), true, 'no stop control while nothing runs');
+    // The shell that answers must end the run by its answer; only the deaf one waits out the limit.
+    for (const [what, p, limit] of [['answered', { stoppable: true }, 60000], ['never answered', { deaf: true }, 500]]) {
+      const playing = await page.evaluate(async (limit) => {
+        window.__w.toasts = [];
+        SAVE_WAIT_MS.nativeStop = limit;
+        v.muted = true;
+        await v.play();
+        return !v.paused;
+      }, limit);
+      assert.equal(playing, true);
+      await plan(page, { events: [{ i: 1, n: 1, in: 0, out: 6, fraction: 0.3 }], ...p });
+      await page.click('#saveBtn');
+      await page.waitForFunction(() => $('saveProgressLabel').textContent === '30%');
+      const during = await page.evaluate(() => ({
+        stop: [$('saveStop').hidden, $('saveStop').disabled, $('saveStop').textContent], paused: v.paused,
+      }));
+      assert.deepEqual(during, { stop: [false, false, '⏹ Durdur'], paused: true }, what);
+      await page.click('#saveStop');
+      await idle(page);
+      const s = await state(page);
+      assert.deepEqual(s.w.toasts, ['Kaydetme durduruldu'], what);
+      assert.deepEqual(s.kv.stops.at(-1), s.kv.calls.at(-1).args.job, `${what}: the running save is named`);
+      assert.deepEqual(s.button, ['⬇ Videoyu Kaydet', false], what);
+      assert.equal(s.w.progress.at(-1), '100%', what);
+      assert.equal(await page.evaluate(() => $('saveStop').hidden), true, what);
+      assert.equal(s.kv.listening, 0, what);
+    }
+    assert.equal((await state(page)).w.recorders, 0);
+    await page.close();
+  });
+
+  test('a stop before the save has reached the shell starts none', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p640.mp4');
+    await watch(page);
+    // The subscription to progress is the first wait of a save; the stop lands during it.
+    await page.evaluate(() => {
+      const listen = hostBridge.events.listen;
+      hostBridge.events.listen = async (...a) => { $('saveStop').click(); return listen(...a); };
+    });
+    await page.click('#saveBtn');
+    await idle(page);
+    const s = await state(page);
+    assert.deepEqual([s.kv.calls.length, s.kv.stops.length], [0, 0]);
+    assert.deepEqual(s.w.toasts, ['Kaydetme durduruldu']);
+    await page.close();
+  });
+
+  test('a preview URL the shell never gives does not keep the video from loading', async () => {
+    const page = await openWithBridge();
+    await page.evaluate(() => { window.__kv.sourceHangs = true; LOAD_WAIT_MS.source = 300; });
+    await pickVideo(page, 'p640.mp4');
+    assert.equal(await page.evaluate(() => window.__kv.sourceCalls.length), 1);
+    assert.match(await page.evaluate(() => S.src), /^blob:/);
     await page.close();
   });
 

@@ -223,7 +223,9 @@ describe('file names', () => {
 });
 
 describe('runs that fail end through finish', () => {
-  // A fresh page with the short video, a short range and shortened limits.
+  // A fresh page with the short video, a short range and shortened limits for the stand-in
+  // recorder, which answers at once or never. A real seek keeps its full limit, however busy the
+  // machine; a test of a seek that never completes shortens it itself (seekNeverCompletes).
   async function prepared(behaviour, { media = 'p640.mp4' } = {}) {
     const page = await browser.openPage();
     await pickVideo(page, media);
@@ -231,7 +233,7 @@ describe('runs that fail end through finish', () => {
     await spyDlBlob(page);
     if (behaviour) await fakeRecorder(page, behaviour);
     await page.evaluate(() => {
-      Object.assign(SAVE_WAIT_MS, { seek: 400, start: 300, play: 400, stop: 300 });
+      Object.assign(SAVE_WAIT_MS, { start: 300, play: 400, stop: 300 });
       S.in = 0.5; S.out = 0.8; writeRangeFields(); rebuild(); renderTimeline();
     });
     return page;
@@ -271,12 +273,23 @@ describe('runs that fail end through finish', () => {
     await page.close();
   });
 
+  // From the seek numbered `from` (1 for the first) on, the preview never completes a seek, and
+  // only then is the limit short: the seeks before it are real and keep their full limit.
+  async function seekNeverCompletes(page, from) {
+    await page.evaluate((from) => {
+      const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+      let calls = 0;
+      if (from === 1) SAVE_WAIT_MS.seek = 400;
+      else v.addEventListener('seeked', () => { if (calls === from - 1) SAVE_WAIT_MS.seek = 400; });
+      Object.defineProperty(v, 'currentTime', {
+        configurable: true, get: () => d.get.call(v), set: (t) => { if (++calls < from) d.set.call(v, t); },
+      });
+    }, from);
+  }
+
   test('a seek that never completes before the start', async () => {
     const page = await prepared({ pieces: [10] });
-    await page.evaluate(() => {
-      const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
-      Object.defineProperty(v, 'currentTime', { configurable: true, get: () => d.get.call(v), set: () => {} });
-    });
+    await seekNeverCompletes(page, 1);
     await page.click('#saveBtn');
     const idle = await idleAgain(page);
     const w = await watched(page);
@@ -289,13 +302,7 @@ describe('runs that fail end through finish', () => {
   test('a seek that never completes between clips: the part recorded is saved', async () => {
     const page = await prepared({ pieces: [10, 20] });
     await addClips(page, [[0.5, 0.8], [2, 2.3]]);
-    await page.evaluate(() => {
-      const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
-      let calls = 0;
-      Object.defineProperty(v, 'currentTime', {
-        configurable: true, get: () => d.get.call(v), set: (t) => { if (++calls === 1) d.set.call(v, t); },
-      });
-    });
+    await seekNeverCompletes(page, 2);
     await page.click('#saveBtn');
     await idleAgain(page);
     const w = await watched(page);
@@ -313,8 +320,6 @@ describe('runs that fail end through finish', () => {
   ]) {
     test(`${what}: one toast, nothing saved, the preview left paused`, async () => {
       const page = await prepared(behaviour);
-      // No seek is meant to fail here, however busy the machine.
-      await page.evaluate(() => { SAVE_WAIT_MS.seek = 10000; });
       if (clips) {
         await addClips(page, clips);
         await page.evaluate(() => {

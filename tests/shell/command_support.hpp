@@ -8,13 +8,14 @@ namespace kv::testing {
 struct TestCommands {
     SourceRegistry sources;
     MediaServer media;
+    JobRegistry jobs;
 
     CommandContext context(
         EmitFn emit = [](const std::string&, const json&) {}, CommandSettings settings = {},
         std::string downloads = {}) {
         UserFolders folders;
         folders.downloads = std::move(downloads);
-        return CommandContext{std::move(emit), sources, media, std::move(folders), std::move(settings)};
+        return CommandContext{std::move(emit), sources, media, jobs, std::move(folders), std::move(settings)};
     }
 };
 

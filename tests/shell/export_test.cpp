@@ -272,6 +272,8 @@ TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
         {with("/name", json::array({"a.mp4"})), c + "`name` argümanı metin olmalı"},
         {without("/audio"), c + "`audio` argümanı eksik"},
         {with("/audio", 1), c + "`audio` argümanı true ya da false olmalı"},
+        {with("/job", 7), c + "`job` argümanı metin olmalı"},
+        {with("/job", ""), c + "`job` argümanı 1 ile 128 bayt arasında olmalı"},
         // The first fault in reading order is the one named.
         {json{{"audio", 1}, {"width", "x"}, {"segments", 5}}, c + "`source` argümanı eksik"},
         {with("/crop", 1).patch(json::array({{{"op", "replace"}, {"path", "/mbps"}, {"value", "x"}}})),
@@ -797,6 +799,96 @@ TEST_F(ExportTest, RefusesWhenEveryNumberedNameIsTaken) {
     EXPECT_EQ(entries(downloads_).size(), 1000u);
     EXPECT_EQ(bytes_of(downloads_ + "/dolu.mp4"), "0");
     EXPECT_EQ(bytes_of(downloads_ + "/dolu (999).mp4"), "999");
+}
+
+// ---- saves that are stopped, or stop getting anywhere ---------------------------
+
+// The real ffmpeg, but the run whose arguments hold `when` reads its inputs a
+// thousand times slower than they play, as off a share that has stopped
+// answering; it leaves `note` behind as it starts.
+std::string slowed_ffmpeg(const std::string& dir, const std::string& when, const std::string& note) {
+    const std::string path = dir + "/ffmpeg-slowed";
+    std::ofstream(path) << "#!/usr/bin/python3\nimport os, sys\nargs = sys.argv[1:]\nif " << json(when).dump()
+                        << " in ' '.join(args):\n    open(" << json(note).dump()
+                        << ", 'w').close()\n    slowed = []\n    for a in args:\n        if a == '-i':\n"
+                           "            slowed += ['-readrate', '0.001']\n        slowed.append(a)\n"
+                           "    args = slowed\nos.execvp('ffmpeg', ['ffmpeg'] + args)\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+bool appears_within(const std::string& path, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A stop from the page ends ffmpeg wherever the save is (one run, a batch,
+// the join) and leaves nothing of it in Downloads.
+TEST_F(ExportTest, AStoppedSaveEndsAtOnceAndLeavesNothingBehind) {
+    std::vector<std::pair<double, double>> cuts;
+    for (int k = 0; k < 9; ++k) cuts.push_back({0.5 * k, 0.5 * k + 0.3});
+    struct Case {
+        const char* what;
+        std::size_t batch_size;
+        std::string when;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one run", 16, "+faststart"}, {"the second batch", 4, ".2.mov.part"}, {"the join", 4, "-f concat"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string note = root_ + "/started";
+        fs::remove(note);
+        ExportSettings settings = production_export_settings();
+        settings.ffmpeg = slowed_ffmpeg(root_, c.when, note);
+        settings.batch_size = c.batch_size;
+        json args = with_segments(args_for(counter_), cuts);
+        args["job"] = "kaydet-deneme";
+
+        std::optional<Result<json>> stop_answer;
+        std::thread page([&] {
+            if (!appears_within(note, std::chrono::seconds(90))) return;
+            dispatch_command(commands_.context(), "durdur", json{{"job", "kaydet-deneme"}},
+                             [&](Result<json> r) { stop_answer = std::move(r); });
+        });
+        const Answer a = save(args, settings);
+        page.join();
+
+        ASSERT_TRUE(stop_answer.has_value()) << "the slowed run never began";
+        EXPECT_EQ(stop_answer->value(), (json{{"stopped", true}}));
+        ASSERT_FALSE(a.result.ok());
+        EXPECT_EQ(a.result.error_code(), ErrorCode::stopped);
+        EXPECT_EQ(a.result.error(), "Kaydetme durduruldu");
+        EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
+        EXPECT_TRUE(commands_.jobs.wait_idle(std::chrono::seconds(10))) << "the job left the registry";
+    }
+}
+
+// An ffmpeg that reports, but gets no further, and an ffprobe that never
+// answers, are ended after the limit with a text that says so.
+TEST_F(ExportTest, ASaveThatGetsNowhereIsStopped) {
+    ExportSettings settings = production_export_settings();
+    settings.stall_limit = std::chrono::seconds(2);
+    settings.ffmpeg = slowed_ffmpeg(root_, "+faststart", root_ + "/started");
+    Answer a = save(args_for(counter_), settings);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error_code(), ErrorCode::stalled);
+    EXPECT_EQ(a.result.error(), "ffmpeg 2 saniye boyunca ilerlemedi; kaydetme durduruldu");
+    EXPECT_EQ(entries(downloads_), std::vector<std::string>{});
+
+    settings = production_export_settings();
+    settings.stall_limit = std::chrono::seconds(2);
+    fs::create_directories(root_ + "/stuck");
+    settings.ffprobe = root_ + "/stuck/ffprobe";
+    std::ofstream(settings.ffprobe) << "#!/bin/sh\nexec sleep 300\n";
+    fs::permissions(settings.ffprobe, fs::perms::owner_all);
+    a = save(args_for(counter_), settings);
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error_code(), ErrorCode::stalled);
+    EXPECT_EQ(a.result.error(), "kaynak video okunamadı: ffprobe 2 saniye boyunca ilerlemedi");
+    EXPECT_TRUE(a.events.empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // target, putting it in place, and free numbered names.
 #include "lib/output_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +141,45 @@ TEST_F(OutputFilesTest, MoveWithoutReplacingRefusesATakenName) {
     EXPECT_EQ(read("b"), "b");
     EXPECT_EQ(move_without_replacing(dir_ + "/a", dir_ + "/c"), 0);
     EXPECT_EQ(entries(), (std::vector<std::string>{"b", "c"}));
+}
+
+// What a crashed run left in Downloads goes at the next start; what a running
+// instance is still writing is locked, and stays.
+TEST_F(OutputFilesTest, AbandonedTemporariesGoThoseInUseStay) {
+    auto live = TemporaryFile::create(dir_, "kaydet");
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live.value().close());  // as before ffmpeg writes it by its path
+    auto live_part = live.value().sibling("1.mov");
+    ASSERT_TRUE(live_part);
+    const std::vector<std::string> abandoned = {".kaydet-0123abcd.part", ".kaydet-0123abcd.1.mov.part",
+                                                ".kaydet-0123abcd.list.part", ".hero.mp4-deadbeef.part",
+                                                ".a-b.c-00000000.part"};
+    const std::vector<std::string> not_ours = {
+        ".kaydet-0123abcd.mp4",  "video.mp4.part",         ".kaydet-0123abcg.part", ".-0123abcd.part",
+        ".kaydet-0123ABCD.part", ".kaydet-0123abcd..part", ".kaydet-0123abc.part",  "kaydet-0123abcd.part"};
+    for (const auto& name : abandoned) std::ofstream(dir_ + "/" + name) << "yarım";
+    for (const auto& name : not_ours) std::ofstream(dir_ + "/" + name) << "kullanıcının";
+    // One more, held by someone else (a lock of another open file is as good
+    // as another process's), a folder and a link under names of the scheme.
+    const std::string held = dir_ + "/.kaydet-feedf00d.part";
+    std::ofstream(held) << "başka bir pencere yazıyor";
+    const UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    fs::create_directory(dir_ + "/.klasor-0123abcd.part");
+    fs::create_symlink(dir_ + "/video.mp4.part", dir_ + "/.bag-0123abcd.part");
+
+    for (const auto& name : abandoned) EXPECT_TRUE(is_temporary_name(name)) << name;
+    for (const auto& name : not_ours) EXPECT_FALSE(is_temporary_name(name)) << name;
+    EXPECT_EQ(remove_abandoned_temporaries(dir_), abandoned.size());
+
+    std::vector<std::string> left = not_ours;
+    for (const auto* path : {&live.value().path(), &live_part.value().path()})
+        left.push_back(fs::path(*path).filename().string());
+    left.insert(left.end(), {".kaydet-feedf00d.part", ".klasor-0123abcd.part", ".bag-0123abcd.part"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(), left);
+    EXPECT_EQ(read(".kaydet-feedf00d.part"), "başka bir pencere yazıyor");
+    EXPECT_EQ(remove_abandoned_temporaries(dir_ + "/nowhere"), 0u) << "no Downloads folder: nothing to do";
 }
 
 }  // namespace
