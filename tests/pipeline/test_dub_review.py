@@ -7,10 +7,7 @@ import re
 import pytest
 
 from dubtest import ELEVEN_KEY, services, streams
-
-
-def ts(ms):
-    return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+from test_dub_run import ts
 
 
 def srt(cues):
