@@ -158,4 +158,5 @@ def test_hand_edited_forms_that_still_read(job, talk):
     job.el_key_file.write_text(ELEVEN_KEY + "\n")
     res = job.run(video, "--reuse-translation")
     assert res.rc == 0, res.err
-    assert [r.json()["text"] for r in job.svc.of("elevenlabs")] == ["Birinci satır ikinci satır", "Üçüncü"]
+    # segments are voiced side by side: their requests come in any order
+    assert sorted(r.json()["text"] for r in job.svc.of("elevenlabs")) == ["Birinci satır ikinci satır", "Üçüncü"]
