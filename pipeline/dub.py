@@ -548,24 +548,29 @@ def ms_to_ts(ms):
                                     ms % 60000 // 1000, ms % 1000)
 
 
-def parse_srt(text):
-    segs = []
+def _srt_blocks(text):
+    """Each block of an SRT text as (its non-blank lines, the match of its
+    timing line or None, the index of that line)."""
     for block in re.split(r"\n\s*\n", text.strip()):
         lines = [ln for ln in block.splitlines() if ln.strip()]
-        if len(lines) < 2:
+        if not lines:
             continue
         if "-->" in lines[0]:
             at = 0
-        elif "-->" in lines[1]:
+        elif len(lines) > 1 and "-->" in lines[1]:
             at = 1
         else:
             at = 0
-        m = _TIMING.search(lines[at])
-        if not m:
-            continue
-        segs.append({"start": ts_to_ms(m.group(1)), "end": ts_to_ms(m.group(2)),
-                     "text": " ".join(lines[at + 1:]).strip()})
-    return segs
+        yield lines, _TIMING.search(lines[at]), at
+
+
+def _cue(m, lines, at):
+    return {"start": ts_to_ms(m.group(1)), "end": ts_to_ms(m.group(2)),
+            "text": " ".join(lines[at + 1:]).strip()}
+
+
+def parse_srt(text):
+    return [_cue(m, lines, at) for lines, m, at in _srt_blocks(text) if len(lines) >= 2 and m]
 
 
 def build_srt(segs, key="text"):
@@ -574,6 +579,52 @@ def build_srt(segs, key="text"):
         lines += [str(n), ms_to_ts(s["start"]) + " --> " + ms_to_ts(s["end"]),
                   s[key], ""]
     return "\n".join(lines)
+
+
+def _source_texts(srt):
+    """The source-language texts by timing, from the source SRT beside the
+    video; an unreadable or missing one gives none."""
+    try:
+        with open(srt, encoding="utf-8", errors="replace") as f:
+            return {(s["start"], s["end"]): s["text"] for s in parse_srt(f.read())}
+    except OSError:
+        return {}
+
+
+def read_turkish_srt(path, source_srt):
+    """The segments of a Turkish SRT of the form build_srt writes, each cue's
+    text as `tr` and, for an emptied cue to fall back on, the source text of
+    the cue with the same timing in `source_srt` as `text`.
+
+    Unlike transcripts, this file may have been edited by hand: a block that
+    cannot be read stops the run instead of being skipped unseen."""
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except FileNotFoundError:
+        die("Türkçe altyazı yok: " + path)
+    except OSError as e:
+        die("Türkçe altyazı okunamadı: %s (%s)" % (path, e.strerror or e))
+    try:
+        text = raw.decode("utf-8-sig")  # some editors put a byte order mark in front
+    except UnicodeDecodeError:
+        die("Türkçe altyazı UTF-8 değil: " + path)
+    source = _source_texts(source_srt)
+    segs = []
+    for n, (lines, m, at) in enumerate(_srt_blocks(text), 1):
+        if not m:
+            die("Türkçe altyazının %d. bloğunda geçerli zamanlama yok (SS:DD:ss,mmm --> SS:DD:ss,mmm): %s"
+                % (n, path))
+        cue = _cue(m, lines, at)
+        if cue["end"] < cue["start"]:
+            die("Türkçe altyazının %d. bloğu başlamadan bitiyor: %s" % (n, path))
+        if segs and cue["start"] < segs[-1]["start"]:
+            die("Türkçe altyazının %d. bloğu bir öncekinden önce başlıyor: %s" % (n, path))
+        segs.append({"start": cue["start"], "end": cue["end"], "tr": cue["text"],
+                     "text": source.get((cue["start"], cue["end"]), "")})
+    if not segs:
+        die("Türkçe altyazıda hiç segment yok: " + path)
+    return segs
 
 
 # ------------------------------------------------ transcription and cleaning
@@ -1349,6 +1400,12 @@ def _parser():
     ap.add_argument("--voice", choices=VOICES, default="female")
     ap.add_argument("--model", default="base")
     ap.add_argument("--burn", action="store_true")
+    # For a review of the translation before any voice is made: the run ends
+    # once both subtitle files are written.
+    ap.add_argument("--stop-after-translation", action="store_true")
+    # Voices the Turkish SRT beside the video as it stands (edited, or from an
+    # earlier run) instead of transcribing and translating again.
+    ap.add_argument("--reuse-translation", action="store_true")
     return ap
 
 
@@ -1408,6 +1465,17 @@ def stage_translate(job):
     progress("   ✓ → " + job.tr_srt)
 
 
+def stage_reuse_translation(job):
+    progress("1-2/4 Mevcut Türkçe altyazı kullanılıyor (yazıya dökme ve çeviri atlanır)…")
+    job.tr_srt = job.stem + ".turkce.srt"
+    segs = read_turkish_srt(job.tr_srt, job.stem + ".orijinal.srt")
+    # A cue emptied with no source text to fall back on has nothing to say.
+    job.segs = [s for s in segs if (s["tr"] or s["text"]).strip()]
+    progress("   ✓ %d segment ← %s" % (len(segs), job.tr_srt))
+    if not job.segs:
+        die("Türkçe altyazıda seslendirilecek metin yok: " + job.tr_srt)
+
+
 def stage_subtitles(job):
     progress("3/3 Reels tarzı Türkçe altyazı yakılıyor (dublaj YOK, orijinal ses korunur)…")
     out = job.stem + ".altyazili.mp4"
@@ -1426,11 +1494,19 @@ def stage_dub(job):
 
 def run(args):
     job = Job(args)
-    last = stage_subtitles if args.voice == "altyazi" else stage_dub
-    for stage in (stage_start, stage_transcribe, stage_translate, last):
+    if args.reuse_translation:
+        stages = [stage_start, stage_reuse_translation]
+    else:
+        stages = [stage_start, stage_transcribe, stage_translate]
+    if args.stop_after_translation:
+        final = "Çeviri hazır."
+    else:
+        stages.append(stage_subtitles if args.voice == "altyazi" else stage_dub)
+        final = "Bitti."
+    for stage in stages:
         _check_stop()
         stage(job)
-    progress("Bitti.")
+    progress(final)
 
 
 def main(argv=None):

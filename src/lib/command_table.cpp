@@ -7,6 +7,7 @@
 #include "lib/export_command.hpp"
 #include "lib/source_url_command.hpp"
 #include "lib/stop_command.hpp"
+#include "lib/translation_command.hpp"
 
 namespace kv {
 namespace {
@@ -22,6 +23,7 @@ constexpr CommandRow kCommands[] = {
     {kExportCommand, &start_export_command},
     {kSourceUrlCommand, &start_source_url_command},
     {kStopCommand, &start_stop_command},
+    {kTranslationCommand, &start_translation_command},
 };
 
 }  // namespace

@@ -1,41 +1,74 @@
 #include "lib/dub_command.hpp"
 
 #include "lib/command_table.hpp"
-#include "lib/dub_job.hpp"
 #include "lib/json_args.hpp"
+#include "lib/stop_command.hpp"
 #include "lib/worker.hpp"
 
 namespace kv {
+namespace {
+
+// An optional flag: false when absent, and of the exact type when present.
+Result<bool> optional_flag(const ArgumentReader& args, const char* key) {
+    if (!args.find(key)) return false;
+    return args.boolean(key);
+}
+
+Result<std::optional<std::vector<std::string>>> optional_texts(const ArgumentReader& args) {
+    if (!args.find("texts")) return std::optional<std::vector<std::string>>();
+    constexpr std::string_view kShape = "metin dizisi olmalı";
+    auto list = args.array("texts", kShape);
+    if (!list) return list.failure();
+    std::vector<std::string> texts;
+    for (const json& text : *list.value()) {
+        if (!text.is_string()) return args.error("texts", kShape);
+        texts.push_back(text.get<std::string>());
+    }
+    return std::optional(std::move(texts));
+}
+
+}  // namespace
 
 Result<DubArgs> read_dub_args(const json& json_args) {
     const ArgumentReader args = ArgumentReader::for_command(json_args, kDubCommand);
     DubArgs out;
+    DubRequest& r = out.request;
     auto video = args.os_text("video");
     if (!video) return video.failure();
-    out.video = std::move(video.value());
+    r.video = std::move(video.value());
     auto voice = args.os_text("voice");
     if (!voice) return voice.failure();
-    out.voice = std::move(voice.value());
+    r.voice = std::move(voice.value());
     auto model = args.os_text("model");
     if (!model) return model.failure();
-    out.model = std::move(model.value());
+    r.model = std::move(model.value());
     auto burn = args.boolean("burn");
     if (!burn) return burn.failure();
-    out.burn = burn.value();
+    r.burn = burn.value();
+    auto job = read_job_name(args);
+    if (!job) return job.failure();
+    out.job = std::move(job.value());
+    auto review = optional_flag(args, "review");
+    if (!review) return review.failure();
+    r.review = review.value();
+    auto reuse = optional_flag(args, "reuse");
+    if (!reuse) return reuse.failure();
+    r.reuse = reuse.value();
+    auto texts = optional_texts(args);
+    if (!texts) return texts.failure();
+    r.texts = std::move(texts.value());
     return out;
 }
 
 void start_dub_command(const CommandContext& context, const json& args, Responder respond) {
     auto read = read_dub_args(args);
     if (!read) return respond(read.failure());
-    // Nameless: only the window's closing stops a run for now.
-    auto job = context.jobs.begin("");
+    auto job = context.jobs.begin(read.value().job);
     if (!job) return respond(job.failure());
     run_blocking(
         std::string(kDubCommand),
-        [emit = context.emit, dub = context.settings.dub, a = std::move(read.value()), job = std::move(job.value())]() {
-            return run_dub_job(emit, a.video, a.voice, a.model, a.burn, dub, &job->stop_signal());
-        },
+        [emit = context.emit, dub = context.settings.dub, r = std::move(read.value().request),
+         job = std::move(job.value())]() { return run_dub_job(emit, r, dub, &job->stop_signal()); },
         std::move(respond));
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/dub_job.hpp"
 #include "lib/host.hpp"
 #include "lib/result.hpp"
 
@@ -13,14 +14,13 @@ struct CommandContext;
 inline constexpr std::string_view kDubCommand = "dublaj";
 
 struct DubArgs {
-    std::string video;
-    std::string voice;
-    std::string model;
-    bool burn = false;
+    DubRequest request;
+    std::string job;  // the name `durdur` stops the run by; "" for none
 };
 
-// Reads `video`, `voice`, `model` and `burn`, in this order; the first one
-// missing or of the wrong JSON type is named in the rejection.
+// Reads `video`, `voice`, `model` and `burn`, in this order, then the
+// optional `job`, `review`, `reuse` and `texts`; the first one missing (of
+// the first four) or of the wrong JSON type is named in the rejection.
 Result<DubArgs> read_dub_args(const json& args);
 
 // Reads the arguments, answering a fault at once, and runs the job on a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "lib/child_process.hpp"
+#include "lib/dub_review.hpp"
 #include "lib/embedded.hpp"
 #include "lib/output_files.hpp"
 #include "lib/paths.hpp"
@@ -44,14 +45,6 @@ std::string choose_interpreter(const std::vector<std::string>& candidates) {
     return candidates.empty() ? std::string("python3") : candidates.back();
 }
 
-std::string video_stem(const std::string& video) {
-    const std::size_t slash = video.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = video.rfind('.');
-    if (dot == std::string::npos || dot <= name_start) return video;
-    return video.substr(0, dot);
-}
-
 void emit_quietly(const EmitFn& emit, const json& payload) {
     try {
         emit(std::string(kDubProgressEvent), payload);
@@ -70,18 +63,42 @@ DubJobSettings production_dub_settings() {
     };
 }
 
+std::string dub_stem(const std::string& video) {
+    const std::size_t slash = video.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = video.rfind('.');
+    if (dot == std::string::npos || dot <= name_start) return video;
+    return video.substr(0, dot);
+}
+
 std::vector<std::string> dub_outputs(const std::string& video, const std::string& voice) {
-    const std::string stem = video_stem(video);
-    std::vector<std::string> outputs{stem + ".orijinal.srt", stem + ".turkce.srt"};
-    if (voice == "both") {
+    return dub_outputs(DubRequest{video, voice, "", false});
+}
+
+std::vector<std::string> dub_outputs(const DubRequest& request) {
+    const std::string stem = dub_stem(request.video);
+    std::vector<std::string> outputs;
+    // A reused translation is read, not made; an edited one is written anew.
+    if (!request.reuse && !request.texts) outputs.push_back(stem + ".orijinal.srt");
+    if (!request.reuse || request.texts) outputs.push_back(stem + ".turkce.srt");
+    if (request.review) return outputs;
+    if (request.voice == "both") {
         outputs.push_back(stem + ".dublaj-female.mp4");
         outputs.push_back(stem + ".dublaj-male.mp4");
-    } else if (voice == "altyazi") {
+    } else if (request.voice == "altyazi") {
         outputs.push_back(stem + ".altyazili.mp4");
     } else {
-        outputs.push_back(stem + ".dublaj-" + voice + ".mp4");
+        outputs.push_back(stem + ".dublaj-" + request.voice + ".mp4");
     }
     return outputs;
+}
+
+std::vector<std::string> dub_script_arguments(const DubRequest& request) {
+    std::vector<std::string> args{request.video, "--voice", request.voice, "--model", request.model};
+    if (request.burn) args.emplace_back("--burn");
+    if (request.reuse || request.texts) args.emplace_back("--reuse-translation");
+    if (request.review) args.emplace_back("--stop-after-translation");
+    return args;
 }
 
 std::string dub_failure_text(std::string_view stderr_text) {
@@ -90,8 +107,8 @@ std::string dub_failure_text(std::string_view stderr_text) {
     return tail;
 }
 
-Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std::string& voice,
-                         const std::string& model, bool burn, const DubJobSettings& settings, const StopSignal* stop) {
+Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const DubJobSettings& settings,
+                         const StopSignal* stop) {
     auto home = home_folder();
     if (!home) return home.failure();
 
@@ -99,25 +116,42 @@ Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std
     if (auto made = make_folders(support); !made) return made.failure().prefixed("klasör oluşturulamadı: ");
     if (auto installed = install_script(support, settings.script); !installed)
         return installed.failure().prefixed("betik yazılamadı: ");
+    // The edited texts reach the pipeline as a file beside the video, never
+    // on its command line.
+    if (request.texts)
+        if (auto written = write_edited_translation(request.video, *request.texts); !written) return written.failure();
 
-    std::vector<std::string> args{"-u", join_path(support, kScriptName), video, "--voice", voice, "--model", model};
-    if (burn) args.emplace_back("--burn");
+    std::vector<std::string> args{"-u", join_path(support, kScriptName)};
+    for (auto& arg : dub_script_arguments(request)) args.push_back(std::move(arg));
     ProgramOptions options;
     // Lines that are not UTF-8 are passed on with replacement characters:
     // stopping there would close the pipe and kill the run with a broken pipe.
     options.on_line = [&](const std::string& line) { emit_quietly(emit, json(utf8_lossy(line))); };
     options.stop = stop;
     options.stop_grace = settings.stop_grace;
+    // The pipeline says on standard error how far it got before the stop.
+    options.keep_stopped_run = true;
     auto run = run_program(choose_interpreter(settings.interpreters), args,
                            environment_with("PATH", settings.path_value), options);
     if (!run) {
-        if (run.error_code() == ErrorCode::stopped) return Error{ErrorCode::stopped, "Dublaj durduruldu"};
+        if (run.error_code() == ErrorCode::stopped) return Error{ErrorCode::stopped, std::string(kDubStopped)};
         if (run.error_code() == ErrorCode::start_failed) return run.failure().prefixed("python başlatılamadı: ");
         return run.failure();  // waiting for the child failed: the system's text alone
     }
-    if (!run.value().status.success())
-        return Error{ErrorCode::program_failed, dub_failure_text(utf8_lossy(run.value().err_tail))};
-    return json{{"ok", true}, {"outputs", dub_outputs(video, voice)}};
+    const std::string err_tail = utf8_lossy(run.value().err_tail);
+    if (run.value().stopped) {
+        if (only_white_space(last_chars(err_tail, kDubErrorTailChars)))
+            return Error{ErrorCode::stopped, std::string(kDubStopped)};
+        return Error{ErrorCode::stopped, dub_failure_text(err_tail)};
+    }
+    if (!run.value().status.success()) return Error{ErrorCode::program_failed, dub_failure_text(err_tail)};
+    json answer{{"ok", true}, {"outputs", dub_outputs(request)}};
+    if (request.review) {
+        auto segments = review_segments(request.video);
+        if (!segments) return segments.failure();
+        answer["segments"] = std::move(segments.value());
+    }
+    return answer;
 }
 
 }  // namespace kv

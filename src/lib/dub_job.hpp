@@ -4,6 +4,7 @@
 // `dublaj-progress` event and answers with the files the run made.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace kv {
 
 inline constexpr std::string_view kDubProgressEvent = "dublaj-progress";
 inline constexpr std::string_view kDubUnknownFailure = "Dublaj başarısız (bilinmeyen hata)";
+// A stopped run that left no words of its own (stopped before it started, or
+// killed once its grace was over).
+inline constexpr std::string_view kDubStopped = "Dublaj durduruldu";
 inline constexpr std::size_t kDubErrorTailChars = 600;
 // A stopped run's pipeline gets SIGTERM and this long to clean up after
 // itself (it removes its temporary files) before SIGKILL.
@@ -35,15 +39,39 @@ struct DubJobSettings {
 
 DubJobSettings production_dub_settings();
 
+// What one run is asked to do.
+struct DubRequest {
+    std::string video;
+    std::string voice;
+    std::string model;
+    bool burn = false;
+    // End once both subtitle files are written, answering with their cues
+    // for the user to review.
+    bool review = false;
+    // Voice the Turkish SRT beside the video as it stands, without
+    // transcribing and translating again.
+    bool reuse = false;
+    // The reviewed Turkish texts, one per cue: they replace the texts of the
+    // Turkish SRT beside the video, timings kept, and the run voices that.
+    std::optional<std::vector<std::string>> texts;
+};
+
+// The video path less its last extension: where the run's files are named from.
+std::string dub_stem(const std::string& video);
+
 // The files a successful run has written, derived from the arguments alone.
 std::vector<std::string> dub_outputs(const std::string& video, const std::string& voice);
+std::vector<std::string> dub_outputs(const DubRequest& request);
+
+// The pipeline's command line after the script's path.
+std::vector<std::string> dub_script_arguments(const DubRequest& request);
 
 // Blocks for the whole run; emits one event per line of the script's standard
-// output, in order, on the calling thread. Answers {"ok": true, "outputs": [...]}
-// or the error text for the page. Raising `stop` ends the pipeline (see
-// kDubStopGrace) and the run with a `stopped` error.
-Result<json> run_dub_job(const EmitFn& emit, const std::string& video, const std::string& voice,
-                         const std::string& model, bool burn, const DubJobSettings& settings,
+// output, in order, on the calling thread. Answers {"ok": true, "outputs": [...]},
+// with "segments" (see review_segments) for a review, or the error text for
+// the page. Raising `stop` ends the pipeline (see kDubStopGrace) and the run
+// with a `stopped` error whose text is the pipeline's own last words.
+Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const DubJobSettings& settings,
                          const StopSignal* stop = nullptr);
 
 // What a failed run answers with: the tail of its standard error, unchanged,

@@ -192,9 +192,10 @@ Result<ProgramRun> run_program(const std::string& program, const std::vector<std
 
     auto status = stopper.watched() ? wait_watched(child, stopper) : child.wait();
     if (!status) return status.failure();
-    if (stopper.ending() == Ending::stopped) return stopped_error();
+    if (stopper.ending() == Ending::stopped && !options.keep_stopped_run) return stopped_error();
     if (stopper.ending() == Ending::stalled) return stalled_error(program, options.stall->limit());
     run.status = status.value();
+    run.stopped = stopper.ending() == Ending::stopped;
     return run;
 }
 

@@ -50,12 +50,16 @@ struct ProgramOptions {
     // Past the watch's deadline the child is stopped the same way and the run
     // ends as a `stalled` error.
     const StallWatch* stall = nullptr;
+    // A stopped run answers with what it has, `stopped` set, instead of the
+    // `stopped` error: for a program whose last words on a stop are its own.
+    bool keep_stopped_run = false;
 };
 
 struct ProgramRun {
     ExitStatus status;
     std::string out;       // standard output, unless it went to `on_line`
     std::string err_tail;  // the end of standard error
+    bool stopped = false;  // ended by a stop (only with keep_stopped_run)
 };
 
 // Starts `program` as spawn_child does and waits for it. A program that

@@ -1,6 +1,6 @@
 #pragma once
 // `durdur`: stops a running job by the name the page gave it when it started
-// the job (the argument `job` of `kaydet`).
+// the job (the argument `job` of `kaydet` and `dublaj`).
 //
 // Takes {"job": string} and answers {"stopped": true} when a job by that name
 // was running, {"stopped": false} when none was (it may have just ended); the

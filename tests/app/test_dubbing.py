@@ -185,6 +185,10 @@ def test_dubbing_both_voices_then_subtitles(display, home, tmp_path, whisper_on_
             time.sleep(0.1)
         assert file_manager.shown() == [Path(stem + ".dublaj-female.mp4").as_uri()]
 
+        # The run left its translation beside the video, which is now offered for reuse;
+        # this run translates anew.
+        app.wait_for("return !$('dubReuseWrap').hidden && $('dubReuse').checked", timeout=20)
+        app.click("#dubReuse")
         lines, rec = run_and_watch(app, "altyazi")
         assert lines[-3:] == ["3/3 Reels tarzı Türkçe altyazı yakılıyor (dublaj YOK, orijinal ses korunur)…",
                               "   ✓ → " + stem + ".altyazili.mp4", "Bitti."]

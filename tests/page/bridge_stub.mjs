@@ -23,6 +23,10 @@ function installStub(cfg) {
     nextId: 1,
     pending: [],
     revealFail: null,
+    // Commands answered at once, by name: a value, or a function of the arguments. The others
+    // wait in `pending` for the test to answer them.
+    autoAnswers: { ceviri: { srt: null } },
+    autoAnswered: 0,
   };
   window.__stub = st;
 
@@ -106,6 +110,14 @@ function installStub(cfg) {
     bridge.command = {
       call(name, args) {
         note('call', name, JSON.parse(JSON.stringify(args)), st.listeners.size);
+        if (Object.prototype.hasOwnProperty.call(st.autoAnswers, name)) {
+          const a = st.autoAnswers[name];
+          // Counted once the answer is out: the caller's next step has run by the time a
+          // test sees the count.
+          const answered = later(() => (typeof a === 'function' ? a(args) : a));
+          answered.then(() => { st.autoAnswered++; }, () => { st.autoAnswered++; });
+          return answered;
+        }
         return new Promise((resolve, reject) => st.pending.push({ resolve, reject }));
       },
     };

@@ -47,6 +47,12 @@ const clickStart = async (page) => {
   await page.click('#dubStart');
   await page.waitForFunction((n) => window.__stub.pending.length > n, before);
 };
+// The dubbing calls and their arguments less the run's name for `durdur`, which is new each run.
+const dubCalls = (calls) => calls.filter((c) => c[0] === 'call' && c[1] === 'dublaj').map((c) => {
+  const { job, ...args } = c[2];
+  assert.match(job, /^dublaj-/);
+  return ['call', 'dublaj', args, c[3]];
+});
 const settled = (page) => page.waitForFunction(() => !$('dubStart').disabled && $('dubStart').textContent === '🎬 Dublajı başlat');
 
 describe('setup', () => {
@@ -95,7 +101,7 @@ describe('setup', () => {
       infoRuns: ['📝 Sadece altyazı', 'konuşma'],
       field: 'Video',
       pick: '📂 Video seç',
-      heads: ['Mod', 'Konuşma çözümleme (Whisper)', 'İlerleme', '✓ Bitti dublaj hazır'],
+      heads: ['Mod', 'Konuşma çözümleme (Whisper)', '✏️ Çeviriyi gözden geçir', 'İlerleme', '✓ Bitti dublaj hazır'],
       voices: [
         ['female', true, ' 🎙 Dublaj — Kadın (Emel)'],
         ['male', false, ' 🎙 Dublaj — Erkek (Ahmet)'],
@@ -143,7 +149,7 @@ describe('picking', () => {
     await page.waitForFunction(() => $('dubPath').textContent === 'seçim hatası: busy');
     assert.deepEqual((await view(page)).start, ['🎬 Dublajı başlat', false]);
 
-    const opts = (await stub(page)).calls.map((c) => c[1]);
+    const opts = (await stub(page)).calls.filter((c) => c[0] === 'choose').map((c) => c[1]);
     assert.equal(opts.length, 4);
     for (const o of opts) {
       assert.deepEqual(o, {
@@ -168,7 +174,10 @@ describe('a run', () => {
       open: true, path: 'film.mov', pathTitle: FILM, start: ['⏳ Çalışıyor…', true],
       progress: true, log: 'Başlıyor…\n', result: null,
     });
-    const runCalls = async () => (await stub(page)).calls.filter((c) => c[0] !== 'choose');
+    const runCalls = async () => {
+      const calls = (await stub(page)).calls.filter((c) => c[0] !== 'choose' && c[1] !== 'ceviri');
+      return calls.map((c) => (c[1] === 'dublaj' ? dubCalls([c])[0] : c));
+    };
     assert.deepEqual(await runCalls(), [
       ['listen', 'dublaj-progress'],
       ['call', 'dublaj', { video: FILM, voice: 'both', model: 'base', burn: true }, 1],
@@ -240,7 +249,7 @@ describe('a run', () => {
     assert.deepEqual(s.calls.filter((c) => c[0] === 'unlisten').map((c) => c[1]), [1, 2]);
     assert.equal(s.listeners, 0);
     // The defaults are sent when nothing is chosen.
-    assert.deepEqual(s.calls.filter((c) => c[0] === 'call').map((c) => c[2]),
+    assert.deepEqual(dubCalls(s.calls).map((c) => c[2]),
       Array(2).fill({ video: FILM, voice: 'female', model: 'small', burn: false }));
 
     // A subscription that cannot be made: no call, the error in the log.
@@ -248,7 +257,7 @@ describe('a run', () => {
     await page.click('#dubStart');
     await settled(page);
     assert.equal((await view(page)).log, 'Başlıyor…\n\n❌ HATA:\nevents.listen is not allowed\n');
-    assert.equal((await stub(page)).calls.filter((c) => c[0] === 'call').length, 2);
+    assert.equal(dubCalls((await stub(page)).calls).length, 2);
     await page.close();
   });
 
@@ -263,7 +272,7 @@ describe('a run', () => {
     await page.evaluate(() => window.__stub.answer({ ok: true, outputs: [] }));
     await settled(page);
     await clickStart(page);
-    const calls = (await stub(page)).calls.filter((c) => c[0] === 'call').map((c) => c[2].video);
+    const calls = dubCalls((await stub(page)).calls).map((c) => c[2].video);
     assert.deepEqual(calls, [FILM, '/tmp/ikinci.mp4']);
     await page.evaluate(() => window.__stub.answer({ ok: true }));
     await settled(page);

@@ -157,8 +157,12 @@ protected:
     Run run(const DubJobSettings& s, const std::string& video = "/tmp/film.mp4", const std::string& voice = "female",
             const std::string& model = "small", bool burn = false) {
         auto log = std::make_shared<EventLog>();
-        Result<json> result = within(std::chrono::seconds(120),
-                                     [&, log] { return run_dub_job(log->emitter(), video, voice, model, burn, s); });
+        return run(s, DubRequest{video, voice, model, burn});
+    }
+    Run run(const DubJobSettings& s, const DubRequest& request, const StopSignal* stop = nullptr) {
+        auto log = std::make_shared<EventLog>();
+        Result<json> result =
+            within(std::chrono::seconds(120), [&, log] { return run_dub_job(log->emitter(), request, s, stop); });
         return Run{std::move(result), log->lines()};
     }
 
