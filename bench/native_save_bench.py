@@ -79,19 +79,22 @@ def save_in_app(display, work, source, playing):
             app.js("v.muted = true; v.play(); const realPause = v.pause.bind(v);"
                    "v.pause = () => { if ($('saveBtn').disabled) return; realPause(); };")
         app.js("window.__bench = {}; const realSay = window.say;"
-               "window.say = (m) => { window.__bench.end = performance.now(); window.__bench.text = m; realSay(m); };"
+               "window.__benchDone = new Promise((r) => { window.__benchEnd = r; });"
+               "window.say = (m) => { window.__bench.end = performance.now(); window.__bench.text = m;"
+               " window.__benchEnd(window.__bench); realSay(m); };"
                "window.__bench.start = performance.now(); $('saveBtn').click();")
         pid = int((app.workdir / "pid").read_text())
+        # Nothing asks the page anything while it saves (each question is work for the web
+        # process): the command is looked for in /proc until it shows, then one call waits.
         command = None
         deadline = time.time() + 300
-        while time.time() < deadline:
-            command = command or ffmpeg_below(pid)
-            done = app.js("return window.__bench.end !== undefined && window.__bench")
-            if done:
-                break
+        while command is None and time.time() < deadline:
+            command = ffmpeg_below(pid)
             time.sleep(0.05)
-        else:
-            raise RuntimeError("the save did not end")
+        answer = app.await_js("window.__benchDone", timeout=300)
+        if not answer.get("ok"):
+            raise RuntimeError(f"the save did not end: {answer}")
+        done = answer["value"]
         if not done["text"].startswith("✓ Downloads → "):
             raise RuntimeError(done["text"])
         if command is None:
