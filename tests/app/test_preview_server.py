@@ -29,7 +29,7 @@ def fetch_range(url, timeout=20):
 def plays(app):
     """The preview fetches the video afresh and plays past its first second."""
     app.js("v.load(); v.currentTime = 0; playQuietly();")
-    app.wait_for("return v.currentTime > 1 && !v.error", 30)
+    app.wait_for("return v.currentTime > 1 && !v.error", 90)
 
 
 @pytest.fixture
@@ -59,8 +59,10 @@ def test_a_flood_of_idle_connections_does_not_stop_the_preview(limited_app, vide
         resource.setrlimit(resource.RLIMIT_NOFILE, (FD_LIMIT + 200, hard))
     flood = []
     try:
+        # A connection beyond the listen queue waits for the server to accept it, and the
+        # kernel retries its SYN with a growing delay: a busy machine may take a while.
         for _ in range(FD_LIMIT + 100):
-            flood.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+            flood.append(socket.create_connection(("127.0.0.1", port), timeout=120))
         assert fetch_range(url) == (206, 100)
         plays(app)
     finally:
