@@ -5,11 +5,6 @@
 namespace kv {
 namespace {
 
-Result<bool> optional_flag(const ArgumentReader& args, const char* key) {
-    if (!args.find(key)) return false;
-    return args.boolean(key);
-}
-
 Result<FileFilter> read_filter(const ArgumentReader& parent, const json& value, const std::string& label) {
     if (!value.is_object()) return parent.error(label, "{name, extensions} nesnesi olmalı");
     const ArgumentReader fields = parent.member_object(value, label);
@@ -36,10 +31,10 @@ Result<ChooseOptions> read_choose_options(const json& json_options) {
     const ArgumentReader args = ArgumentReader::for_operation(json_options, "dialog.choose");
     if (!json_options.is_object()) return args.error("options", "nesne olmalı");
     ChooseOptions out;
-    auto multiple = optional_flag(args, "multiple");
+    auto multiple = args.optional_boolean("multiple");
     if (!multiple) return multiple.failure();
     out.multiple = multiple.value();
-    auto directory = optional_flag(args, "directory");
+    auto directory = args.optional_boolean("directory");
     if (!directory) return directory.failure();
     out.directory = directory.value();
     if (args.find("filters")) {

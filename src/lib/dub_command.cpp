@@ -8,12 +8,6 @@
 namespace kv {
 namespace {
 
-// An optional flag: false when absent, and of the exact type when present.
-Result<bool> optional_flag(const ArgumentReader& args, const char* key) {
-    if (!args.find(key)) return false;
-    return args.boolean(key);
-}
-
 Result<std::optional<std::vector<std::string>>> optional_texts(const ArgumentReader& args) {
     if (!args.find("texts")) return std::optional<std::vector<std::string>>();
     constexpr std::string_view kShape = "metin dizisi olmalı";
@@ -48,10 +42,10 @@ Result<DubArgs> read_dub_args(const json& json_args) {
     auto job = read_job_name(args);
     if (!job) return job.failure();
     out.job = std::move(job.value());
-    auto review = optional_flag(args, "review");
+    auto review = args.optional_boolean("review");
     if (!review) return review.failure();
     r.review = review.value();
-    auto reuse = optional_flag(args, "reuse");
+    auto reuse = args.optional_boolean("reuse");
     if (!reuse) return reuse.failure();
     r.reuse = reuse.value();
     auto texts = optional_texts(args);

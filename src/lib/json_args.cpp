@@ -54,6 +54,11 @@ Result<bool> ArgumentReader::boolean(const char* key) const {
     return value.value()->get<bool>();
 }
 
+Result<bool> ArgumentReader::optional_boolean(const char* key) const {
+    if (!find(key)) return false;
+    return boolean(key);
+}
+
 Result<double> ArgumentReader::number(const char* key) const {
     auto value = present(key);
     if (!value) return value.failure();

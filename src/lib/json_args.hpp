@@ -32,6 +32,8 @@ public:
     // would silently end it at a NUL character: one with a NUL is refused.
     Result<std::string> os_text(const char* key) const;
     Result<bool> boolean(const char* key) const;
+    // false when absent, and of the exact type when present.
+    Result<bool> optional_boolean(const char* key) const;
     Result<double> number(const char* key) const;
     Result<std::int64_t> integer(const char* key) const;
     // An object or an array; `shape` says what it must be when it is not.
