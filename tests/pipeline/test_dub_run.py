@@ -155,6 +155,37 @@ def test_output_names_come_from_the_video_path(job, talk, name, arg, stem):
     assert job.leftovers() == []
 
 
+NAME_LIMIT = 255
+
+
+@pytest.mark.parametrize("stem, args, too_long", [
+    # 236 bytes with ".mp4": every result name fits, and so must every name on the way
+    ("x" * 232, ["--voice", "altyazi"], None),
+    ("ç" * 116, ["--voice", "female", "--burn"], None),
+    # 245 bytes: the dubbed video's name would not fit; found before any work
+    ("y" * 241, ["--voice", "both"], ".dublaj-female.mp4"),
+    ("y" * 241, ["--voice", "altyazi"], None),
+    # names that only a later run would write do not stop this one
+    ("y" * 241, ["--voice", "female", "--stop-after-translation"], None),
+])
+def test_long_video_names(job, talk, stem, args, too_long):
+    video = job.video(talk[0], stem + ".mp4")
+    job.transcript(talk[1])
+    job.spy(("ffmpeg", "whisper-cli"))
+    res = job.run(video, *args)
+    if too_long:
+        name = stem + too_long
+        assert (res.rc, res.out) == (1, "")
+        assert res.err == "HATA: Dosya adı çok uzun: %s/%s (%d bayt; bu klasörde en çok %d)\n" % (
+            job.work, name, len(name.encode()), NAME_LIMIT)
+        assert job.calls() == [] and job.listing() == [video.name]
+        return
+    assert res.rc == 0, res.err
+    assert res.result["outputs"] and all(os.path.exists(p) for p in res.result["outputs"])
+    assert sorted(os.path.basename(p) for p in res.result["outputs"]) == [n for n in job.listing() if n != video.name]
+    assert not [n for n in job.listing() if n.startswith(".")] and job.leftovers() == []
+
+
 def test_unknown_language_goes_into_the_prompt_and_source_srt_stays(job, talk):
     video = job.video(talk[0])
     job.transcript(talk[1])
