@@ -11,6 +11,7 @@ The caption list is a JSON array of {"text", "png"}; "ok" is printed at
 the end.  It imports nothing else of the package.
 """
 
+import importlib.util
 import json
 import math
 import sys
@@ -87,9 +88,7 @@ def render(w, h, caps):
 
 
 def main(argv):
-    try:
-        import PIL  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("PIL") is None:
         print("Pillow yok: " + sys.executable, file=sys.stderr)
         return NO_PILLOW
     w, h, spec = int(argv[0]), int(argv[1]), argv[2]

@@ -3,7 +3,6 @@ work with far fewer open files than segments."""
 
 import array
 import json
-import os
 import resource
 import subprocess
 import wave
