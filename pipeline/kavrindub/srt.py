@@ -7,7 +7,7 @@ from . import settings
 
 # Bounded runs of digits: an hour or millisecond field of thousands of
 # digits is no time, and costs nothing to refuse.
-_TIME = r"(\d{2,9}):(\d{2}):(\d{2}),(\d{1,9})"
+_TIME = r"(\d{2,9}:\d{2}:\d{2},\d{1,9})"
 TIMING = re.compile(r"(?<!\d)" + _TIME + r"\s*-->\s*" + _TIME + r"(?!\d)")
 
 # Control characters other than the tab; line breaks are split off before.
@@ -18,11 +18,6 @@ def ts_to_ms(ts):
     h, m, rest = ts.split(":")
     s, ms = rest.split(",")
     return ((int(h) * 60 + int(m)) * 60 + int(s)) * 1000 + int(ms)
-
-
-def _match_ms(m, first):
-    h, mi, s, ms = (int(m.group(first + k)) for k in range(4))
-    return ((h * 60 + mi) * 60 + s) * 1000 + ms
 
 
 def ms_to_ts(ms):
@@ -60,7 +55,7 @@ def cue(lines, at):
     m = TIMING.search(lines[at])
     if not m:
         return None
-    return {"start": _match_ms(m, 1), "end": _match_ms(m, 5),
+    return {"start": ts_to_ms(m.group(1)), "end": ts_to_ms(m.group(2)),
             "text": cue_text(" ".join(lines[at + 1:]))}
 
 

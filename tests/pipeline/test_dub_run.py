@@ -186,6 +186,19 @@ def test_long_video_names(job, talk, stem, args, too_long):
     assert not [n for n in job.listing() if n.startswith(".")] and job.leftovers() == []
 
 
+def test_a_video_name_that_is_not_utf8(job, talk):
+    """Old cameras and archives name files in other encodings: the outputs
+    keep the name's bytes, and the result line stays readable JSON."""
+    name = os.fsdecode(b"klip-\xe7ekim.mp4")
+    video = job.video(talk[0], name)
+    job.transcript(talk[1])
+    res = job.run(video, "--stop-after-translation")
+    assert (res.rc, res.err) == (0, "")
+    assert res.result["outputs"] == ["%s/klip-\ufffdekim.%s" % (job.work, n) for n in ("orijinal.srt", "turkce.srt")]
+    assert sorted(os.listdir(os.fsencode(job.work))) == [
+        b"klip-\xe7ekim.mp4", b"klip-\xe7ekim.orijinal.srt", b"klip-\xe7ekim.turkce.srt"]
+
+
 def test_unknown_language_goes_into_the_prompt_and_source_srt_stays(job, talk):
     video = job.video(talk[0])
     job.transcript(talk[1])
