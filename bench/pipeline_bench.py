@@ -5,28 +5,31 @@ Every figure is printed beside a baseline measured in the same run:
 
   (a) per segment, the pipeline's own work outside the speech engine and
       the mix (conversions, fitting, probing, Python), for the script as
-      landed (git show BASE:pipeline/dub.py) and for this one, one segment
+      landed (BASE's pipeline, one script or the package) and for this one, one segment
       at a time and on every processor, and the parallel speed-up; the
       speech engine's own time per segment is the yardstick;
   (b) the dub mix call against one plain ffmpeg pass that copies the
       picture and encodes the sound to AAC;
-  (c) burned captions (renderer + overlay encode) against one plain
-      re-encode of the same video;
+  (c) burned captions (renderer + overlay encode), this pipeline's and the
+      landed one's, against one plain re-encode of the same video, for the
+      segments of (a) and for many short cues (--caption-cues);
   (d) the mix of a three-hour talk with 3000 segments (real footage looped
       by stream copy, a few espeak-ng clips placed 3000 times) against one
       plain copy + AAC pass over the same file.
 
     /usr/bin/python3 bench/pipeline_bench.py [--segments 60] [--minutes 4]
-        [--base aeca4ab] [--long-segments 3000] [--no-long]
+        [--base aeca4ab] [--long-segments 3000] [--no-long] [--caption-cues 1500]
 """
 
 import argparse
 import contextlib
 import importlib.util
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -43,7 +46,89 @@ FOOTAGE = next((p / "shared" / "media" / "crystal.mp4" for p in (ROOT.parent, RO
                 if (p / "shared" / "media" / "crystal.mp4").exists()), None)
 
 
-def load(path, name):
+def load_package(folder, name):
+    """The pipeline package in `folder`, imported under `name` (its folder
+    must carry that name, as the caption renderer is run by it)."""
+    spec = importlib.util.spec_from_file_location(name, folder / "__init__.py",
+                                                  submodule_search_locations=[str(folder)])
+    pkg = importlib.util.module_from_spec(spec)
+    sys.modules[name] = pkg
+    spec.loader.exec_module(pkg)
+    for module in ("settings", "programs", "supervisor", "media", "speech", "mixing", "captions"):
+        importlib.import_module(name + "." + module)
+    return pkg
+
+
+class Pipeline:
+    """One pipeline under measure, the package or the landed single script,
+    behind the few calls the benchmark makes."""
+
+    def __init__(self, script=None, package=None):
+        self.script, self.package = script, package
+
+    def _home(self, name):
+        if self.script is not None:
+            return self.script
+        return {"sh": self.package.programs, "VOICE_WORKERS": self.package.settings,
+                "EL_KEY_FILE": self.package.settings, "EDGE_BIN": self.package.settings,
+                "voice_segments": self.package.mixing, "voice_lanes": self.package.mixing}[name]
+
+    def get(self, name):
+        return getattr(self._home(name), name)
+
+    def set(self, name, value):
+        setattr(self._home(name), name, value)
+
+    @contextlib.contextmanager
+    def timing(self, name, times):
+        """For the block, each call of `name` appends its wall time to times."""
+        home = self._home(name)
+        real = getattr(home, name)
+
+        def timed_call(*args):
+            t = time.perf_counter()
+            try:
+                return real(*args)
+            finally:
+                times.append(time.perf_counter() - t)
+        setattr(home, name, timed_call)
+        try:
+            yield
+        finally:
+            setattr(home, name, real)
+
+    def staged(self):
+        return self.package is not None or hasattr(self.script, "voice_segments")
+
+    def workers(self):
+        return self.package.supervisor.workers() if self.package else self.script._workers()
+
+    def dub(self, video, segs, voice, out):
+        (self.package.mixing if self.package else self.script).dub(video, segs, voice, out)
+
+    def burn(self, video, segs, out):
+        if self.package:
+            return self.package.captions.burn_captions(video, segs, out)
+        return self.script._burn_captions(video, segs, out)
+
+    def clip(self, text, raw, fitted, slot):
+        """One offline clip fitted to `slot`: its placed length."""
+        if self.package is None:
+            self.script.say_wav(text, raw)
+            return self.script.fit_wav(raw, fitted, slot)
+        speech = self.package.speech
+        pending = speech.synthesize(text, raw, False, raw + ".raw")
+        if pending is not None:
+            speech.finish_clips([pending + (raw,)])
+        return speech.fit_clips([(raw, fitted, slot)])[0]
+
+    def mix(self, video, placed, part, work):
+        if self.package:
+            return self.package.mixing.mix(self.package.media.source(video), placed, part, work)
+        return self.script._mix(self.script._source(video), placed, part, work)
+
+
+def load_script(path, name):
     spec = importlib.util.spec_from_file_location(name, path)
     mod = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(mod)
@@ -62,10 +147,10 @@ class CallClock:
     the mixing runs apart (on any thread)."""
 
     def __init__(self, dub):
-        self.real = dub.sh
+        self.real = dub.get("sh")
         self.lock = threading.Lock()
         self.reset()
-        dub.sh = self
+        dub.set("sh", self)
 
     def reset(self):
         self.by_prog, self.count = {}, {}
@@ -100,39 +185,33 @@ def voice_run(dub, clock, video, segs, voice, out, workers=None):
     script does nothing else per run)."""
     clock.reset()
     staged = []
-    staging = hasattr(dub, "voice_segments")
+    staging = dub.staged()
     if staging:
-        dub.VOICE_WORKERS = workers
+        dub.set("VOICE_WORKERS", workers)
     t = time.perf_counter()
-    with timing(dub, "voice_segments", staged) if staging else contextlib.nullcontext():
+    with dub.timing("voice_segments", staged) if staging else contextlib.nullcontext():
         dub.dub(str(video), segs, voice, str(out))
     total = time.perf_counter() - t
     return (staged[0] if staged else total - clock.mix), clock.engine, dict(clock.count), clock.mix
 
 
-@contextlib.contextmanager
-def timing(mod, name, times):
-    """For the block, mod.name appends each call's wall time to times."""
-    real = getattr(mod, name)
-
-    def timed_call(*args):
-        t = time.perf_counter()
-        try:
-            return real(*args)
-        finally:
-            times.append(time.perf_counter() - t)
-    setattr(mod, name, timed_call)
-    try:
-        yield
-    finally:
-        setattr(mod, name, real)
-
-
-def landed_script(base, work):
-    path = work / "dub_landed.py"
-    path.write_bytes(subprocess.run(["git", "-C", str(ROOT), "show", "%s:pipeline/dub.py" % base],
-                                    capture_output=True, check=True).stdout)
-    return path
+def landed(base, work):
+    """The pipeline as it was at `base`: one script, or the package."""
+    git = ["git", "-C", str(ROOT)]
+    files = subprocess.run(git + ["ls-tree", "-r", "--name-only", base, "pipeline/"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    if "pipeline/dub.py" in files:
+        path = work / "dub_landed.py"
+        path.write_bytes(subprocess.run(git + ["show", "%s:pipeline/dub.py" % base],
+                                        capture_output=True, check=True).stdout)
+        return Pipeline(script=load_script(path, "dub_landed"))
+    tar = subprocess.run(git + ["archive", base, "pipeline/kavrindub"], capture_output=True, check=True).stdout
+    folder = work / "landed"
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        t.extractall(folder)
+    named = folder / "kavrindub_landed"
+    (folder / "pipeline" / "kavrindub").rename(named)
+    return Pipeline(package=load_package(named, "kavrindub_landed"))
 
 
 def looped(source, seconds, out):
@@ -191,10 +270,10 @@ def short_figures(a, work, new, old, clocks, workers):
         svc.tts_reply = slow_speech
         os.environ["ELEVENLABS_BASE_URL"] = svc.elevenlabs_base_url
         (work / "elevenlabs_key").write_text(services.ELEVEN_KEY)
-        new.EL_KEY_FILE = str(work / "elevenlabs_key")
+        new.set("EL_KEY_FILE", str(work / "elevenlabs_key"))
         walls = [voice_run(new, clocks[new], video, segs, "female", work / "out-el.mp4", w)[0]
                  for w in (1, workers)]
-        new.EL_KEY_FILE = str(work / "no-elevenlabs-key")
+        new.set("EL_KEY_FILE", str(work / "no-elevenlabs-key"))
     print("    with a speech service answering in %.1f s: voicing %.1f s one at a time, %.1f s %d at a time,"
           " speed-up %.2f" % (latency, walls[0], walls[1], workers, walls[0] / walls[1]))
 
@@ -205,18 +284,22 @@ def short_figures(a, work, new, old, clocks, workers):
     print("\n(b) mix call, %d clips:             %7.2f s" % (n, mix))
     print("    baseline copy + AAC pass:       %7.2f s   ratio %.2f" % (base_a, mix / base_a))
 
-    # (c) burned captions against one plain re-encode
-    clock = clocks[new]
-    clock.reset()
-    t = time.perf_counter()
-    ok = new._burn_captions(str(video), segs, str(work / "talk.altyazili.mp4"))
-    burn = time.perf_counter() - t
+    # (c) burned captions, now and landed, against one plain re-encode
     base_b = timed(["ffmpeg", "-y", "-i", str(video), "-map", "0:v", "-map", "0:a?",
                     "-c:a", "copy", str(work / "baseline-b.mp4")])
-    print("(c) burned captions%s:          %7.2f s   (renderer %.2f s, encode %.2f s)"
-          % ("" if ok else " FAILED", burn, clock.by_prog.get("python3", 0.0), clock.burn_encode))
-    print("    baseline re-encode:             %7.2f s   ratio %.2f" % (base_b, burn / base_b))
-
+    cues = [{"start": i * 200, "end": i * 200 + 150, "text": "", "tr": "Altyazı %d" % (i + 1)}
+            for i in range(min(a.caption_cues, int(seconds * 5)))]
+    print("\n(c) burned captions against a plain re-encode (%.2f s):" % base_b)
+    for label, captions in (("%d segments" % n, segs), ("%d short cues" % len(cues), cues)):
+        for who, dub in (("now", new), ("landed", old)):
+            clock = clocks[dub]
+            clock.reset()
+            t = time.perf_counter()
+            ok = dub.burn(str(video), captions, str(work / "talk.altyazili.mp4"))
+            burn = time.perf_counter() - t
+            print("    %-16s %-7s %7.2f s   ratio %5.2f   (renderer %.2f s, encode %.2f s)%s"
+                  % (label, who, burn, burn / base_b, clock.by_prog.get("python3", 0.0), clock.burn_encode,
+                     "" if ok else "   FAILED"))
 
 
 def main():
@@ -228,19 +311,20 @@ def main():
     ap.add_argument("--long-segments", type=int, default=3000)
     ap.add_argument("--no-long", action="store_true")
     ap.add_argument("--only-long", action="store_true")
+    ap.add_argument("--caption-cues", type=int, default=1500)
     ap.add_argument("--keep", help="keep the work folder here")
     a = ap.parse_args()
 
     os.environ["PATH"] = SHELL_PATH
     work = Path(a.keep) if a.keep else Path(tempfile.mkdtemp(prefix="kvbench_"))
     work.mkdir(parents=True, exist_ok=True)
-    new = load(ROOT / "pipeline" / "dub.py", "dub_new")
-    old = load(landed_script(a.base, work), "dub_landed")
+    new = Pipeline(package=load_package(ROOT / "pipeline" / "kavrindub", "kavrindub"))
+    old = landed(a.base, work)
     for dub in (new, old):
-        dub.EL_KEY_FILE = str(work / "no-elevenlabs-key")
-        dub.EDGE_BIN = str(work / "no-edge-tts")
+        dub.set("EL_KEY_FILE", str(work / "no-elevenlabs-key"))
+        dub.set("EDGE_BIN", str(work / "no-edge-tts"))
     clocks = {new: CallClock(new), old: CallClock(old)}
-    workers = new._workers()
+    workers = new.workers()
 
     if not a.only_long:
         short_figures(a, work, new, old, clocks, workers)
@@ -255,16 +339,15 @@ def main():
         clips = []
         for i, text in enumerate(services.TURKISH[:3]):
             raw, fitted = work / ("lr%d.wav" % i), work / ("ls%d.wav" % i)
-            new.say_wav(text, str(raw))
-            clips.append((str(fitted), new.fit_wav(str(raw), str(fitted), 3600)))
+            clips.append((str(fitted), new.clip(text, str(raw), str(fitted), 3600)))
         placed = [(i * 3600 + 500, clips[i % 3][0], clips[i % 3][1]) for i in range(n_long)]
         mixdir = work / "longmix"
         mixdir.mkdir()
         laying = []
         clock.reset()
         t = time.perf_counter()
-        with timing(new, "voice_lanes", laying):
-            problem, _ = new._mix(new._source(str(long_video)), placed, str(work / ".long.part.mp4"), str(mixdir))
+        with new.timing("voice_lanes", laying):
+            problem, _ = new.mix(str(long_video), placed, str(work / ".long.part.mp4"), str(mixdir))
         took = time.perf_counter() - t
         base_d = timed(["ffmpeg", "-y", "-i", str(long_video), "-map", "0:v", "-map", "0:a",
                         "-c:v", "copy", "-c:a", "aac", str(work / "baseline-d.mp4")])

@@ -1,23 +1,29 @@
 """Shared fixtures and helpers for the dubbing pipeline tests.
 
-The pipeline runs as the shell runs it: /usr/bin/python3 -u dub.py with the
-shell's fixed PATH, behind which only the whisper-cli stand-in is put first.
+The pipeline runs as the shell runs it: /usr/bin/python3 -u <pipeline>
+with the shell's fixed PATH, behind which only the whisper-cli stand-in is
+put first.  The pipeline is the built zip application when KV_DUB_PYZ
+names it (the build's test run sets it), else the source package folder.
 ffmpeg, ffprobe, curl, espeak-ng and Pillow are the real ones; the two web
-services are local stand-ins on 127.0.0.1.
+services are local stand-ins on 127.0.0.1.  Tests of single steps import
+the package's modules from the source folder.
 """
 
-import importlib.util
 import json
+import os
 import shutil
 import subprocess
 import sys
+import types
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-DUB = REPO / "pipeline" / "dub.py"
+PIPELINE = REPO / "pipeline"
+PACKAGE = PIPELINE / "kavrindub"
+DUB = Path(os.environ["KV_DUB_PYZ"]) if os.environ.get("KV_DUB_PYZ") else PACKAGE
 FIXTURES = REPO / "tests" / "fixtures"
 STAND_IN_BIN = FIXTURES / "bin"
 SHELL_PATH = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"
@@ -25,8 +31,12 @@ PYTHON = "/usr/bin/python3"
 RUN_PATH = str(STAND_IN_BIN) + ":" + SHELL_PATH
 
 sys.path.insert(0, str(FIXTURES))
+sys.path.insert(0, str(PIPELINE))
 import media  # noqa: E402
 import services  # noqa: E402
+from kavrindub import (captions, caption_render, cues, driver, files, media as pmedia,  # noqa: E402
+                       messages, mixing, programs, settings, speech, srt, supervisor,
+                       transcription, translation, web)
 
 ANTHROPIC_KEY = services.ANTHROPIC_KEY
 ELEVEN_KEY = services.ELEVEN_KEY
@@ -54,16 +64,17 @@ os.execv(REAL, [REAL] + sys.argv[1:])
 '''
 
 
-def load_dub():
-    spec = importlib.util.spec_from_file_location("dub", DUB)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
+PIPE = types.SimpleNamespace(
+    captions=captions, caption_render=caption_render, cues=cues, driver=driver, files=files,
+    media=pmedia, messages=messages, mixing=mixing, programs=programs, settings=settings,
+    speech=speech, srt=srt, supervisor=supervisor, transcription=transcription,
+    translation=translation, web=web)
 
 
 @pytest.fixture(scope="session")
-def dubmod():
-    return load_dub()
+def pipe():
+    """The pipeline's modules, imported from the source folder."""
+    return PIPE
 
 
 @pytest.fixture(scope="session")
@@ -99,15 +110,24 @@ def silent_video(media_dir):
     return path
 
 
+RESULT_MARK = '{"result":'
+
+
 @dataclass
 class Result:
+    """One run: its exit status, its output, its progress lines and, when
+    its last line is the result line, that line read."""
     rc: int
     out: str
     err: str
 
-    @property
-    def lines(self):
-        return self.out.splitlines()
+    def __post_init__(self):
+        lines = self.out.splitlines()
+        self.result = None
+        if lines and lines[-1].startswith(RESULT_MARK):
+            self.result = json.loads(lines.pop())["result"]
+        assert not any(line.startswith(RESULT_MARK) for line in lines), "the result line comes last"
+        self.lines = lines
 
 
 class Job:
@@ -195,7 +215,7 @@ class Job:
     def run(self, *args, stdin=subprocess.DEVNULL, input=None, env=None, timeout=300):
         full_env = dict(self.env, **(env or {}))
         kw = {"input": input} if input is not None else {"stdin": stdin}
-        p = subprocess.run([PYTHON, "-u", str(DUB), *map(str, args)], cwd=self.work,
+        p = subprocess.run(command(*args), cwd=self.work,
                            env=full_env, capture_output=True, text=True,
                            timeout=timeout, **kw)
         return Result(p.returncode, p.stdout, p.stderr)
@@ -203,6 +223,11 @@ class Job:
     def leftovers(self):
         # libpulse (pulled in by espeak-ng) keeps a runtime folder of its own
         return sorted(p.name for p in self.tmp.iterdir() if not p.name.startswith("pulse-"))
+
+
+def command(*args):
+    """The pipeline's command line as the shell starts it."""
+    return [PYTHON, "-u", str(DUB), *map(str, args)]
 
 
 @pytest.fixture

@@ -1,5 +1,5 @@
-"""A three-hour talk's worth of segments: the mix works with far fewer
-open files than segments."""
+"""A three-hour talk's worth of segments: the mix and the burned captions
+work with far fewer open files than segments."""
 
 import array
 import json
@@ -7,21 +7,20 @@ import resource
 import subprocess
 import wave
 
-from dubtest import DUB, PYTHON, duration, streams
+from dubtest import PIPELINE, PYTHON, command, duration, media, streams
 
 SEGMENTS = 3000
 STEP_MS, CLIP_MS = 100, 40
 OPEN_FILES = 200  # far below one input per clip
 
 MIX = r'''
-import importlib.util, json, sys
-spec = importlib.util.spec_from_file_location("dub", sys.argv[1])
-dub = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(dub)
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from kavrindub import media, mixing
 video, part, work = sys.argv[2], sys.argv[3], sys.argv[4]
 with open(sys.argv[5]) as f:
     placed = json.load(f)
-problem, _ = dub._mix(dub._source(video), [tuple(p) for p in placed], part, work)
+problem, _ = mixing.mix(media.source(video), [tuple(p) for p in placed], part, work)
 print(json.dumps(problem))
 '''
 
@@ -61,7 +60,7 @@ def test_three_thousand_segments_mix_with_few_open_files(tmp_path):
     out = tmp_path / ".long.part.mp4"
     placed_file = tmp_path / "placed.json"
     placed_file.write_text(json.dumps(placed))
-    p = subprocess.run([PYTHON, "-c", MIX, str(DUB), str(video), str(out), str(work), str(placed_file)],
+    p = subprocess.run([PYTHON, "-c", MIX, str(PIPELINE), str(video), str(out), str(work), str(placed_file)],
                        capture_output=True, text=True, preexec_fn=few_files, stdin=subprocess.DEVNULL,
                        env={"PATH": "/usr/bin:/bin"})
     assert p.returncode == 0, p.stderr
@@ -82,3 +81,45 @@ def test_three_thousand_segments_mix_with_few_open_files(tmp_path):
         start = i * STEP_MS
         assert peak(start + 15) > 4000, i          # the clip sounds
         assert peak(start + 65) < 400, i           # and is silent after it
+
+
+# Burned captions: frames 0.1 s apart, a caption on every frame but each sixth.
+FRAMES = 3600
+CAPTION_OPEN_FILES = 256
+
+
+def captioned(k):
+    return k % 6 != 5
+
+
+def test_three_thousand_captions_burn_with_few_open_files(job):
+    video = job.work / "long.mp4"
+    media.solid(str(video), duration=FRAMES / 10, size="160x120", rate=10)
+    cues = [(k * 100, k * 100 + 40, "k%d" % k) for k in range(FRAMES) if captioned(k)]
+    assert len(cues) == 3000
+    (job.work / "long.turkce.srt").write_text("".join(
+        "%d\n00:%02d:%02d,%03d --> 00:%02d:%02d,%03d\n%s\n\n"
+        % (n, a // 60000, a // 1000 % 60, a % 1000, b // 60000, b // 1000 % 60, b % 1000, t)
+        for n, (a, b, t) in enumerate(cues, 1)))
+    job.spy(("ffmpeg",))
+    limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (CAPTION_OPEN_FILES, CAPTION_OPEN_FILES))
+    p = subprocess.run(command(video, "--voice", "altyazi", "--reuse-translation"), cwd=job.work,
+                       env=job.env, capture_output=True, text=True, preexec_fn=limit,
+                       stdin=subprocess.DEVNULL)
+    assert (p.returncode, p.stderr) == (0, "")
+    assert json.loads(p.stdout.splitlines()[-1]) == {"result": {
+        "outputs": [str(job.work / "long.altyazili.mp4")], "warnings": []}}
+    out = job.work / "long.altyazili.mp4"
+    assert [s["codec_type"] for s in streams(out)] == ["video", "audio"]  # burned, no text track
+    [burn] = [c["argv"] for c in job.calls("ffmpeg") if any("overlay" in a for a in c["argv"])]
+    assert burn.count("-i") == 2
+
+    # the caption band of every frame: ink exactly where a caption belongs
+    band_top, band_h = 45, 52  # 120 - (27 + 24) - 24 and the caption picture's height
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(out), "-vf", "crop=160:%d:0:%d" % (band_h, band_top),
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+    size = 160 * band_h
+    assert len(raw) == FRAMES * size
+    inked = [sum(v > 200 for v in raw[k * size:(k + 1) * size]) > 20 for k in range(FRAMES)]
+    assert [k for k in range(FRAMES) if inked[k] != captioned(k)] == []

@@ -10,30 +10,30 @@ import tempfile
 import pytest
 from PIL import Image, ImageChops
 
-from dubtest import RUN_PATH, duration, hidden_part_of, media, streams
+from dubtest import PIPELINE, RUN_PATH, duration, hidden_part_of, media, streams
 
 
 @pytest.fixture
-def rec(dubmod, tmp_path, monkeypatch):
+def rec(pipe, tmp_path, monkeypatch):
     """Records every outside call; keeps temporary files in their own folder."""
     tmp = tmp_path / "tmp"
     tmp.mkdir()
     monkeypatch.setattr(tempfile, "tempdir", str(tmp))
     monkeypatch.setenv("PATH", RUN_PATH)  # the shell's PATH: python3 there has Pillow
-    monkeypatch.setattr(dubmod, "EL_KEY_FILE", str(tmp_path / "no-key"))
-    monkeypatch.setattr(dubmod, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
+    monkeypatch.setattr(pipe.settings, "EL_KEY_FILE", str(tmp_path / "no-key"))
+    monkeypatch.setattr(pipe.settings, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
     class Calls(list):
         def leftovers(self):
             return [p.name for p in tmp.iterdir() if not p.name.startswith("pulse-")]
 
     calls = Calls()
-    real_sh = dubmod.sh
+    real_sh = pipe.programs.sh
 
     def recording_sh(args, **kw):
         calls.append(list(args))
         return real_sh(args, **kw)
 
-    monkeypatch.setattr(dubmod, "sh", recording_sh)
+    monkeypatch.setattr(pipe.programs, "sh", recording_sh)
     return calls
 
 
@@ -51,14 +51,14 @@ def portrait_silent(media_dir):
     return path
 
 
-def test_mix_graph_matches_the_worked_example(dubmod):
+def test_mix_graph_matches_the_worked_example(pipe):
     placed = [(1500, "/t/s0.wav", 2000), (4000, "/t/s1.wav", 1800)]
-    assert dubmod.mix_graph(placed) == (
+    assert pipe.mixing.mix_graph(placed) == (
         "[0:a]volume=eval=frame:volume='if(gt(between(t,1.500,3.500)+between(t,4.000,5.800)"
         "\\,0)\\,0.12\\,1.0)'[bg];[1:a]adelay=1500|1500[d0];[2:a]adelay=4000|4000[d1];"
         "[d0][d1]amix=inputs=2:normalize=0[dub];[bg][dub]amix=inputs=2:normalize=0[mix]")
     # seconds are written exactly (a float would turn 1.005 into 1.004)
-    assert dubmod.mix_graph([(1005, "x", 0)]).startswith(
+    assert pipe.mixing.mix_graph([(1005, "x", 0)]).startswith(
         "[0:a]volume=eval=frame:volume='if(gt(between(t,1.005,1.005)\\,0)")
 
 
@@ -69,10 +69,10 @@ def level_at(pcm, rate, ms):
 
 
 @pytest.mark.parametrize("clips", [2, 150])
-def test_ducking_holds_for_many_clips(dubmod, clips):
+def test_ducking_holds_for_many_clips(pipe, clips):
     # clip n plays from n*400 ms for 200 ms; the sound between stays whole
     placed = [(n * 400, "c%d.wav" % n, 200) for n in range(clips)]
-    graph = dubmod.mix_graph(placed)
+    graph = pipe.mixing.mix_graph(placed)
     assert graph.count("between(") == clips
     rate = 8000
     pcm = subprocess.run(
@@ -97,7 +97,7 @@ def render_pcm(graph, label, inputs, rate=8000, seconds=None):
     return array.array("h", p.stdout)
 
 
-def test_long_ducking_is_the_one_expression_split_in_time(dubmod):
+def test_long_ducking_is_the_one_expression_split_in_time(pipe):
     """Beyond 64 clips the background is a chain of volume filters, each on
     in its own stretch of time: sample for sample what the one expression
     over every clip gives, overlapping and straddling clips included."""
@@ -105,14 +105,14 @@ def test_long_ducking_is_the_one_expression_split_in_time(dubmod):
     for n in range(200):
         start = n * 300 - (n % 7) * 40                       # not evenly spaced
         placed.append((start, "c.wav", 250 + (n % 5) * 120))  # some run into the next
-    chain = dubmod.mix_graph(placed).split(";")[0]
+    chain = pipe.mixing.mix_graph(placed).split(";")[0]
     assert chain.count("volume=eval") == 4 and chain.count(":enable=") == 4
-    one = "[0:a]" + dubmod._duck([(s, s + n) for s, _, n in placed]) + "[bg]"
+    one = "[0:a]" + pipe.mixing.duck([(s, s + n) for s, _, n in placed]) + "[bg]"
     tone = "sine=frequency=500:sample_rate=8000:samples_per_frame=80:duration=61"
     assert render_pcm(chain, "[bg]", [tone]) == render_pcm(one, "[bg]", [tone])
 
 
-def test_voice_tracks_place_every_clip(dubmod, rec, tmp_path):
+def test_voice_tracks_place_every_clip(pipe, rec, tmp_path):
     """A long video's clips laid into voice tracks give the voice that one
     mix of every clip gives, to the rounding of float sums, with no
     program run to lay them."""
@@ -125,56 +125,76 @@ def test_voice_tracks_place_every_clip(dubmod, rec, tmp_path):
         clips.append(str(clip))
     # every third clip runs into the next one's start; two at 61 s late in the video
     placed = [(n * 200 + (n % 3) * 7, clips[n % 3], 250) for n in range(130)] + [(61000, clips[0], 150)]
-    tracks = dubmod.voice_lanes(placed, str(tmp_path))
+    tracks = pipe.mixing.voice_lanes(placed, str(tmp_path))
     assert rec == [] and len(tracks) == 2 and all(offset == 0 for offset, _ in tracks)
     voice = lambda graph: graph.split(";", 1)[1].replace(";[bg][dub]amix=inputs=2:normalize=0[mix]", "")
-    whole = render_pcm(voice(dubmod.mix_graph(placed)), "[dub]", [clips[0]] + [p for _, p, _ in placed])
-    laid = render_pcm(voice(dubmod.mix_graph(placed, tracks)), "[dub]", [clips[0]] + [p for _, p in tracks])
+    whole = render_pcm(voice(pipe.mixing.mix_graph(placed)), "[dub]", [clips[0]] + [p for _, p, _ in placed])
+    laid = render_pcm(voice(pipe.mixing.mix_graph(placed, tracks)), "[dub]", [clips[0]] + [p for _, p in tracks])
     assert len(whole) == len(laid)
     assert max(abs(a - b) for a, b in zip(whole, laid)) <= 2
 
 
-def test_caption_chain_matches_the_worked_example(dubmod):
-    margin = dubmod.caption_margin(1920)
-    filters, last = dubmod.overlay_chain([(0, 1, 1500, 3200), (1, 2, 4000, 6000)], margin)
-    assert ";".join(filters) == (
-        "[0:v][1:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,1.500\\,3.200)'[v0];"
-        "[v0][2:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,4.000\\,6.000)'[v1]")
-    assert last == "[v1]"
-    # a segment without a picture leaves a gap in the labels, not in the inputs
-    assert dubmod.overlay_chain([(0, 1, 0, 1000), (2, 2, 2000, 3000)], 97)[0][1].startswith(
-        "[v0][2:v]overlay=(W-w)/2:H-h-97:")
-    assert [dubmod.caption_margin(h) for h in (1920, 1080, 360, 100)] == [172, 97, 32, 24]
+@pytest.mark.parametrize("shown, pieces", [
+    # apart, and back to back
+    ([(0, 100, 200), (1, 300, 400), (2, 400, 500)], [(100, 200, 0), (300, 400, 1), (400, 500, 2)]),
+    # the later caption shows while both are on, the earlier one before and after it
+    ([(0, 0, 1000), (1, 200, 500)], [(0, 200, 0), (200, 500, 1), (500, 1000, 0)]),
+    ([(0, 0, 300), (1, 100, 500), (2, 200, 400)], [(0, 100, 0), (100, 200, 1), (200, 400, 2), (400, 500, 1)]),
+    # a later caption that starts first covers the earlier throughout
+    ([(0, 500, 900), (1, 0, 1000)], [(0, 1000, 1)]),
+    # a caption left out (no picture) leaves a gap, not a shift
+    ([(0, 0, 100), (2, 300, 400)], [(0, 100, 0), (300, 400, 2)]),
+])
+def test_caption_timeline(pipe, shown, pieces):
+    assert pipe.captions.caption_timeline(shown) == pieces
 
 
-def render(dubmod, tmp_path, w, h, texts):
-    script = tmp_path / "render.py"
-    script.write_text(dubmod._CAP_RENDER)
+def test_caption_stream_list_and_overlay(pipe):
+    listing = pipe.captions.concat_list([(1500, 3201, 0), (4000, 6001, 1), (6001, 7000, 0)],
+                                        lambda i: "c%d.png" % i, "blank.png")
+    entries = [block.split("\n") for block in listing.split("file ")[1:]]
+    assert listing.startswith("ffconcat version 1.0\n")
+    assert [(e[0], e[2] if len(e) > 2 and e[2] else None) for e in entries] == [
+        ("blank.png", "duration 1.500"), ("c0.png", "duration 1.701"), ("blank.png", "duration 0.799"),
+        ("c1.png", "duration 2.001"), ("c0.png", "duration 0.999"), ("blank.png", None)]
+    assert all(e[1] == "option framerate 1000" for e in entries)  # time kept to the millisecond
+    assert pipe.captions.overlay_graph(pipe.captions.caption_margin(1920)) == (
+        "[0:v][1:v]overlay=(W-w)/2:H-h-172:eof_action=pass[v]")
+    assert [pipe.captions.caption_margin(h) for h in (1920, 1080, 360, 100)] == [172, 97, 32, 24]
+
+
+def render(tmp_path, w, h, texts):
     caps = [{"text": t, "png": str(tmp_path / ("c%d.png" % i))} for i, t in enumerate(texts)]
     spec = tmp_path / "spec.json"
     spec.write_text(json.dumps(caps, ensure_ascii=False))
-    p = subprocess.run(["/usr/bin/python3", str(script), str(w), str(h), str(spec)],
-                       capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    p = subprocess.run(["/usr/bin/python3", "-m", "kavrindub.caption_render", str(w), str(h), str(spec)],
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=tmp_path,
+                       env={"PATH": RUN_PATH, "PYTHONPATH": str(PIPELINE)})
     assert p.stdout == "ok\n", p.stderr
     return [Image.open(c["png"]) for c in caps]
 
 
 @pytest.mark.parametrize("w, h, lh", [(1080, 1920, 138), (1920, 1080, 77), (640, 360, 27)])
-def test_renderer_sizes(dubmod, tmp_path, w, h, lh):
-    one, empty = render(dubmod, tmp_path, w, h, ["Evet", ""])
+def test_renderer_sizes(tmp_path, w, h, lh):
+    one, empty = render(tmp_path, w, h, ["Evet", ""])
     assert one.mode == "RGBA" and one.size == (w, lh + 24)
     assert empty.size == (w, lh + 24) and empty.getbbox() is None
     assert one.getpixel((0, 0)) == (0, 0, 0, 0)
 
 
-def test_renderer_wraps_by_words_and_centres(dubmod, tmp_path):
+def test_renderer_wraps_by_words_and_centres_at_the_bottom(tmp_path):
     long_word = "Çokuzunbirkelimeburadatekbaşınaduruyor"
-    short, wrapped, wide = render(dubmod, tmp_path, 1080, 1920, [
+    short, wrapped, wide = render(tmp_path, 1080, 1920, [
         "Tamam", "Merhaba, bu kısa videoya hoş geldiniz.", long_word + " ve"])
-    assert wrapped.size == (1080, 138 * 3 + 24)
-    assert wide.size == (1080, 138 * 2 + 24)  # the long word alone, not broken
+    # every picture as tall as the tallest (three lines), each text at its bottom,
+    # so that each sits where a picture of its own height would have put it
+    assert short.size == wrapped.size == wide.size == (1080, 138 * 3 + 24)
+    bottoms = [img.getbbox()[3] for img in (short, wrapped, wide)]
+    assert max(bottoms) - min(bottoms) <= 30
+    assert wrapped.getbbox()[1] < 12 + 30                # three lines fill it
+    assert 138 - 10 < wide.getbbox()[1] < 2 * 138        # two lines: the long word, not broken, then "ve"
     left, top, right, bottom = short.getbbox()
-    assert abs((left + right) / 2 - 540) <= 10 and top <= 12 + 30  # ink, not advance
+    assert abs((left + right) / 2 - 540) <= 10 and top > 2 * 138  # ink, not advance
     colours = set(short.getdata())
     assert (255, 255, 255, 255) in colours and (0, 0, 0, 235) in colours
 
@@ -196,11 +216,11 @@ def drawn_box(img):
 
 
 @pytest.mark.parametrize("source", ["portrait", "portrait_silent"])
-def test_burned_captions_look_right(dubmod, rec, tmp_path, request, source):
+def test_burned_captions_look_right(pipe, rec, tmp_path, request, source):
     video = request.getfixturevalue(source)
     out = tmp_path / "out.mp4"
     segs = [{"start": 200, "end": 1200, "text": "Hello", "tr": "  Merhaba  "}]
-    assert dubmod._burn_captions(str(video), segs, str(out)) is True
+    assert pipe.captions.burn_captions(str(video), segs, str(out)) is True
     shot = frame(out, 0.6, tmp_path / "shot.png")
     shot.save(tmp_path / "look.png")  # kept for a human look
     left, top, right, bottom = drawn_box(shot)
@@ -216,35 +236,47 @@ def test_burned_captions_look_right(dubmod, rec, tmp_path, request, source):
     assert kinds == (["audio", "video"] if source == "portrait" else ["video"])
     [ff] = [c for c in rec if c[0].endswith("ffmpeg")]
     assert ff[ff.index("-filter_complex") + 1:-1] == [
-        "[0:v][1:v]overlay=(W-w)/2:H-h-172:enable='between(t\\,0.200\\,1.200)'[v0]",
-        "-map", "[v0]", "-map", "0:a?", "-c:a", "copy", "-shortest"]
+        "[0:v][1:v]overlay=(W-w)/2:H-h-172:eof_action=pass[v]",
+        "-map", "[v]", "-map", "0:a?", "-c:a", "copy", "-shortest"]
+    assert ff.count("-i") == 2
     assert hidden_part_of(ff[-1], out)
     assert rec.leftovers() == []
     assert not [p for p in os.listdir(tmp_path) if p.startswith(".")]
 
 
-def test_empty_turkish_text_uses_source_text_in_caption(dubmod, rec, tmp_path, portrait, monkeypatch):
+def test_overlapping_captions_show_the_later_one_while_both_are_on(pipe, rec, tmp_path, portrait):
+    segs = [{"start": 0, "end": 1800, "text": "", "tr": "Uzun uzun bir altyazı"},
+            {"start": 600, "end": 1000, "text": "", "tr": "Kısa"}]
+    out = tmp_path / "out.mp4"
+    assert pipe.captions.burn_captions(str(portrait), segs, str(out))
+    boxes = [drawn_box(frame(out, t, tmp_path / "f.png")) for t in (0.4, 0.8, 1.4)]
+    widths = [right - left for left, _, right, _ in boxes]
+    assert widths[1] < widths[0] / 2          # the short one alone, not drawn over the long one
+    assert boxes[2] == boxes[0]               # and the long one back after it
+
+
+def test_empty_turkish_text_uses_source_text_in_caption(pipe, rec, tmp_path, portrait, monkeypatch):
     seen = []
-    real_write = dubmod._write_text
-    monkeypatch.setattr(dubmod, "_write_text", lambda p, t: (seen.append((p, t)), real_write(p, t)))
+    real_write = pipe.captions.write_text
+    monkeypatch.setattr(pipe.captions, "write_text", lambda p, t: (seen.append((p, t)), real_write(p, t)))
     segs = [{"start": 0, "end": 500, "text": " Hello ", "tr": ""}]
-    assert dubmod._burn_captions(str(portrait), segs, str(tmp_path / "o.mp4"))
+    assert pipe.captions.burn_captions(str(portrait), segs, str(tmp_path / "o.mp4"))
     [spec] = [json.loads(t) for p, t in seen if p.endswith("spec.json")]
-    assert [c["text"] for c in spec] == ["Hello"]
+    assert [c["text"] for c in spec] == ["Hello", ""]  # and the blank picture for the gaps
 
 
-def test_probe_failure_lays_out_for_portrait(dubmod, tmp_path):
+def test_probe_failure_lays_out_for_portrait(pipe, tmp_path):
     junk = tmp_path / "junk.mp4"
     junk.write_text("not a video")
-    assert dubmod._video_wh(str(junk)) == (1080, 1920)
+    assert pipe.media.source(str(junk)).picture_size() == (1080, 1920)
 
 
-def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
+def test_dub_mixes_clips_over_the_copied_picture(pipe, rec, tmp_path, talk):
     video, transcript = talk
     segs = [dict(s, tr=tr) for s, tr in zip(transcript, ["Merhaba, hoş geldiniz.", "", "Görüşürüz."])]
     out = tmp_path / "talk.dublaj-female.mp4"
     out.write_bytes(b"result of an earlier run")
-    dubmod.dub(str(video), segs, "female", str(out))
+    pipe.mixing.dub(str(video), segs, "female", str(out))
     [mix] = [c for c in rec if c[0].endswith("ffmpeg") and "-filter_complex" in c]
     clips = mix[6:mix.index("-filter_complex")]
     assert mix[:6] == [mix[0], "-v", "error", "-y", "-i", str(video)]
@@ -267,21 +299,21 @@ def test_dub_mixes_clips_over_the_copied_picture(dubmod, rec, tmp_path, talk):
     assert rec.leftovers() == []
 
 
-def test_dub_with_no_segments_copies_the_video(dubmod, rec, tmp_path, talk):
+def test_dub_with_no_segments_copies_the_video(pipe, rec, tmp_path, talk):
     out = tmp_path / "copy.mp4"
-    dubmod.dub(str(talk[0]), [], "male", str(out))
+    pipe.mixing.dub(str(talk[0]), [], "male", str(out))
     [copy] = [c for c in rec if c[0].endswith("ffmpeg")]
     assert copy[3:-1] == ["-y", "-i", str(talk[0]), "-map", "0:V", "-map", "0:a?",
                           "-c:v", "copy", "-c:a", "copy"]
     assert [s["codec_name"] for s in streams(out)] == ["h264", "aac"]
 
 
-def test_dub_of_a_video_without_sound_stops(dubmod, rec, tmp_path, portrait_silent, capsys):
+def test_dub_of_a_video_without_sound_stops(pipe, rec, tmp_path, portrait_silent, capsys):
     out = tmp_path / "x.dublaj-female.mp4"
     out.write_bytes(b"result of an earlier run")
     segs = [{"start": 100, "end": 900, "text": "Hi", "tr": "Selam"}]
     with pytest.raises(SystemExit) as e:
-        dubmod.dub(str(portrait_silent), segs, "female", str(out), burn_srt=str(tmp_path / "t.srt"))
+        pipe.mixing.dub(str(portrait_silent), segs, "female", str(out), subtitle_srt=str(tmp_path / "t.srt"))
     assert e.value.code == 1
     err = capsys.readouterr().err
     # the line that says what went wrong, not ffmpeg's banner
@@ -292,7 +324,7 @@ def test_dub_of_a_video_without_sound_stops(dubmod, rec, tmp_path, portrait_sile
     assert rec.leftovers() == []
 
 
-def test_subtitle_track_is_added_after_existing_ones(dubmod, tmp_path):
+def test_subtitle_track_is_added_after_existing_ones(pipe, tmp_path):
     eng = tmp_path / "eng.srt"
     eng.write_text("1\n00:00:00,000 --> 00:00:01,000\nHello\n")
     video = tmp_path / "subbed.mp4"
@@ -300,19 +332,19 @@ def test_subtitle_track_is_added_after_existing_ones(dubmod, tmp_path):
     tur = tmp_path / "tur.srt"
     tur.write_text("1\n00:00:00,000 --> 00:00:01,000\nMerhaba\n")
     out = tmp_path / "out.mp4"
-    assert dubmod._soft_subs(str(video), str(tur), str(out))
+    assert pipe.mixing.add_subtitle_track(str(video), str(tur), str(out)) is None
     subs = streams(out, "subtitle")
     assert [(s["codec_name"], s["tags"]["language"]) for s in subs] == [("mov_text", "eng"), ("mov_text", "tur")]
     assert [s["codec_type"] for s in streams(out)][:2] == ["video", "audio"]
 
 
-def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, monkeypatch, capsys):
-    monkeypatch.setattr(dubmod, "PIL_PY", shutil.which("false"))  # renderer draws nothing
+def test_subtitle_only_falls_back_to_a_track(pipe, rec, tmp_path, portrait, monkeypatch, capsys):
+    monkeypatch.setattr(pipe.settings, "PIL_PY", shutil.which("false"))  # renderer draws nothing
     srt = tmp_path / "t.srt"
     srt.write_text("1\n00:00:00,200 --> 00:00:01,200\nMerhaba\n")
     out = tmp_path / "out.altyazili.mp4"
     segs = [{"start": 200, "end": 1200, "text": "Hello", "tr": "Merhaba"}]
-    dubmod.subtitle_only(str(portrait), str(srt), segs, str(out))
+    pipe.captions.subtitle_only(str(portrait), str(srt), segs, str(out))
     assert capsys.readouterr().err == "   (yakılmış altyazı yapılamadı → yumuşak altyazıya düşülüyor)\n"
     [sub] = streams(out, "subtitle")
     assert (sub["codec_name"], sub["tags"]["language"]) == ("mov_text", "tur")
@@ -321,7 +353,7 @@ def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, mo
     srt.unlink()
     earlier = out.read_bytes()
     with pytest.raises(SystemExit) as e:
-        dubmod.subtitle_only(str(portrait), str(srt), segs, str(out))
+        pipe.captions.subtitle_only(str(portrait), str(srt), segs, str(out))
     assert e.value.code == 1
     assert capsys.readouterr().err.endswith(
         "HATA: ffmpeg altyazı ekleme başarısız: %s: No such file or directory\n" % srt)
@@ -329,17 +361,17 @@ def test_subtitle_only_falls_back_to_a_track(dubmod, rec, tmp_path, portrait, mo
     assert not [p for p in os.listdir(tmp_path) if p.startswith(".")]
 
 
-def test_dub_stops_when_a_segment_gets_no_clip(dubmod, rec, tmp_path, talk, monkeypatch, capsys):
-    monkeypatch.setattr(dubmod, "_synthesize", lambda text, out, male, raw_base: None)
+def test_dub_stops_when_a_segment_gets_no_clip(pipe, rec, tmp_path, talk, monkeypatch, capsys):
+    monkeypatch.setattr(pipe.speech, "synthesize", lambda text, out, male, raw_base: None)
     segs = [{"start": 100, "end": 900, "text": "Hi", "tr": "Selam"}]
     with pytest.raises(SystemExit) as e:
-        dubmod.dub(str(talk[0]), segs, "female", str(tmp_path / "o.mp4"))
+        pipe.mixing.dub(str(talk[0]), segs, "female", str(tmp_path / "o.mp4"))
     assert e.value.code == 1
     assert capsys.readouterr().err == "HATA: Segment 1 seslendirilemedi (ses klibi yok).\n"
     assert rec.leftovers() == []
 
 
-def test_subtitle_track_for_a_source_with_what_mp4_cannot_hold(dubmod, tmp_path, talk):
+def test_subtitle_track_for_a_source_with_what_mp4_cannot_hold(pipe, tmp_path, talk):
     """Opus sound, an ASS track and an attached font (a downloaded MKV): the
     sound becomes AAC, the ASS track text, the font stays behind."""
     srt = tmp_path / "t.srt"
@@ -350,7 +382,7 @@ def test_subtitle_track_for_a_source_with_what_mp4_cannot_hold(dubmod, tmp_path,
                "-attach", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
                "-metadata:s:t", "mimetype=application/x-truetype-font", str(mkv)])
     out = tmp_path / "out.mp4"
-    assert dubmod.add_subtitle_track(str(mkv), str(srt), str(out)) is None
+    assert pipe.mixing.add_subtitle_track(str(mkv), str(srt), str(out)) is None
     assert [(s["codec_type"], s["codec_name"], s["tags"].get("language")) for s in streams(out)] == [
         ("video", "h264", "und"), ("audio", "aac", "und"),
         ("subtitle", "mov_text", "und"), ("subtitle", "mov_text", "tur")]

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from dubtest import DUB, PYTHON, media, services, streams
+from dubtest import command, media, services, streams
 
 EARLIER = b"result of an earlier run"
 SRTS = ["talk.orijinal.srt", "talk.turkce.srt"]
@@ -57,6 +57,8 @@ def test_a_failing_step_leaves_the_earlier_result(job, talk, args, when, do, rc,
         assert res.lines[-1] != "Bitti."
     else:
         assert [s["codec_type"] for s in streams(job.work / name)] == kinds
+        # what went to standard error reaches the dialog too
+        assert res.result["warnings"] == [line.strip() for line in res.err.splitlines()]
     assert job.leftovers() == []
 
 
@@ -93,7 +95,7 @@ def test_stopping_during_a_long_step(job, long_talk, args, step, how):
     name = "talk.altyazili.mp4" if "altyazi" in args else "talk.dublaj-female.mp4"
     before = with_earlier(job, name)
     pids = job.misbehave([step], "slow")
-    p = subprocess.Popen([PYTHON, "-u", str(DUB), str(video), *args], cwd=job.work, env=job.env,
+    p = subprocess.Popen(command(video, *args), cwd=job.work, env=job.env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, start_new_session=True)
     try:
@@ -128,7 +130,7 @@ def test_stopping_while_segments_wait_for_the_speech_service(job, talk):
     with services.Silent() as silent:
         job.env["ELEVENLABS_BASE_URL"] = silent.base_url
         job.env["KAVRINVIDEO_NET_TIME_LIMIT"] = "600"  # no request ends by itself meanwhile
-        p = subprocess.Popen([PYTHON, "-u", str(DUB), str(video)], cwd=job.work, env=job.env,
+        p = subprocess.Popen(command(video), cwd=job.work, env=job.env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
         try:
@@ -181,5 +183,5 @@ def test_captions_drawn_when_the_first_python3_lacks_pillow(job, talk):
     job.env["PATH"] = str(folder) + ":" + job.env["PATH"]
     res = job.run(video, "--voice", "altyazi")
     assert res.rc == 0 and res.err == ""
-    assert log.read_text().count("render.py") == 1  # tried first, then the pipeline's own
+    assert log.read_text().count("kavrindub.caption_render") == 1  # tried first, then the pipeline's own
     assert [s["codec_type"] for s in streams(job.work / "talk.altyazili.mp4")] == ["video", "audio"]

@@ -1,7 +1,11 @@
 """Reviewing the translation before it is voiced: a run that ends once both
 subtitle files are written, and a run that voices the Turkish SRT beside the
-video as it stands, without transcribing or translating again."""
+video as it stands (or with the edited texts the application hands over),
+without transcribing or translating again.  The Turkish SRT is the user's
+file: whatever it holds, a run either reads it or says why not, and leaves
+it as it was unless new texts are written into it."""
 
+import json
 import re
 
 import pytest
@@ -29,6 +33,10 @@ def test_stopping_after_translation_writes_both_subtitle_files_and_nothing_else(
         "   ✓ → %s/talk.turkce.srt" % w,
         "Çeviri hazır.",
     ]
+    assert res.result == {
+        "outputs": ["%s/talk.orijinal.srt" % w, "%s/talk.turkce.srt" % w], "warnings": [],
+        "segments": [{"start": seg["start"], "end": seg["end"], "text": seg["text"], "tr": tr}
+                     for seg, tr in zip(talk[1], services.TURKISH)]}
     assert job.listing() == ["talk.mp4", "talk.orijinal.srt", "talk.turkce.srt"]
     assert (job.work / "talk.turkce.srt").read_text().split("\n")[2::4] == services.TURKISH[:3]
     assert [r.service for r in job.svc.requests] == ["anthropic"]
@@ -36,6 +44,11 @@ def test_stopping_after_translation_writes_both_subtitle_files_and_nothing_else(
     # ffmpeg only took the audio out for whisper
     assert len(job.calls("ffmpeg")) == 1
     assert job.leftovers() == []
+
+    # reading the files back for a later review gives the very same cues
+    again = job.run(video, "--reuse-translation", "--stop-after-translation")
+    assert again.rc == 0, again.err
+    assert again.result == dict(res.result, outputs=[])
 
 
 # The source SRT as the review run left it, and the Turkish SRT as the user edited it: the
@@ -82,6 +95,7 @@ def test_voicing_an_edited_translation_speaks_exactly_its_texts_at_its_times(job
     # the source SRT is left as it is; the edited one is the subtitle track
     assert (job.work / "talk.orijinal.srt").read_bytes() == source_before
     assert (job.work / "talk.turkce.srt").read_text() == srt(EDITED)
+    assert res.result == {"outputs": [w + "/talk.dublaj-female.mp4"], "warnings": []}
     out = job.work / "talk.dublaj-female.mp4"
     assert [s["codec_type"] for s in streams(out)] == ["video", "audio", "subtitle"]
     assert job.listing() == ["talk.dublaj-female.mp4", "talk.mp4", "talk.orijinal.srt", "talk.turkce.srt"]
@@ -160,3 +174,174 @@ def test_hand_edited_forms_that_still_read(job, talk):
     assert res.rc == 0, res.err
     # segments are voiced side by side: their requests come in any order
     assert sorted(r.json()["text"] for r in job.svc.of("elevenlabs")) == ["Birinci satır ikinci satır", "Üçüncü"]
+
+
+def review(job, video):
+    res = job.run(video, "--reuse-translation", "--stop-after-translation")
+    assert res.rc == 0, res.err
+    return res.result["segments"]
+
+
+def texts_file(job, texts):
+    """The edited texts as the shell hands them over: a file of its own."""
+    path = job.root / "texts.json"
+    path.write_text(texts if isinstance(texts, str) else json.dumps(texts, ensure_ascii=False))
+    return path
+
+
+# Cues parted by lines that only look empty: a no-break space, and an ideographic space with a tab.
+SPACED = ("1\r\n00:00:00,500 --> 00:00:02,900\r\nKısa videomuza\r\nhoş geldiniz!\r\n\u00a0\r\n"
+          "2\r\n00:00:03,400 --> 00:00:05,800\r\nBugün basit bir fikre bakıyoruz.\r\n\u3000\t\r\n"
+          "3\r\n00:00:06,300 --> 00:00:08,400\r\nGörüşmek üzere.\r\n")
+
+
+def test_a_review_shows_the_cues_voicing_uses_and_unchanged_texts_keep_the_file(job, talk):
+    video = job.video(talk[0])
+    tr = job.work / "talk.turkce.srt"
+    tr.write_text(SPACED, newline="")
+    before = tr.read_bytes()
+    segments = review(job, video)
+    assert [(s["start"], s["end"], s["tr"]) for s in segments] == [
+        (500, 2900, "Kısa videomuza hoş geldiniz!"), (3400, 5800, "Bugün basit bir fikre bakıyoruz."),
+        (6300, 8400, "Görüşmek üzere.")]
+    job.el_key_file.write_text(ELEVEN_KEY + "\n")
+    job.spy(("ffmpeg",))
+    res = job.run(video, "--texts", texts_file(job, [s["tr"] for s in segments]))
+    assert res.rc == 0, res.err
+    assert sorted(r.json()["text"] for r in job.svc.of("elevenlabs")) == sorted(s["tr"] for s in segments)
+    [mix] = [c["argv"] for c in job.calls("ffmpeg") if "[mix]" in c["argv"]]
+    graph = mix[mix.index("-filter_complex") + 1]
+    assert [int(d) for d in re.findall(r"adelay=(\d+)\|", graph)] == [s["start"] for s in segments]
+    # the texts did not change: the user's file is not rewritten
+    assert tr.read_bytes() == before
+    assert res.result["outputs"] == [str(job.work / "talk.dublaj-female.mp4")]
+
+
+def test_edited_texts_are_cleaned_into_the_file_and_voiced(job, reviewed):
+    job.el_key_file.write_text(ELEVEN_KEY + "\n")
+    texts = ["Merhaba,\n\nhoş geldiniz!\x07", " \r\n\u00a0", "-Görüşürüz\u2028yakında. "]
+    res = job.run(reviewed, "--texts", texts_file(job, texts))
+    assert res.rc == 0, res.err
+    w = str(job.work)
+    assert res.lines[:3] == ["1-2/4 Mevcut Türkçe altyazı kullanılıyor (yazıya dökme ve çeviri atlanır)…",
+                             "   ✓ 3 segment ← %s/talk.turkce.srt" % w, "   ✓ → %s/talk.turkce.srt" % w]
+    cleaned = ["Merhaba, hoş geldiniz!", "", "-Görüşürüz yakında."]
+    written = srt([(a, b, t) for (a, b, _), t in zip(EDITED, cleaned)])
+    assert (job.work / "talk.turkce.srt").read_text() == written[:-1]  # one line feed at the end
+    # the emptied cue speaks its source text
+    spoken = sorted(r.json()["text"] for r in job.svc.of("elevenlabs"))
+    assert spoken == sorted([cleaned[0], SOURCE[1][2], cleaned[2]])
+    assert res.result["outputs"] == [w + "/talk.turkce.srt", w + "/talk.dublaj-female.mp4"]
+    assert job.listing() == ["talk.dublaj-female.mp4", "talk.mp4", "talk.orijinal.srt", "talk.turkce.srt"]
+
+
+@pytest.mark.parametrize("texts, message", [
+    (["bir", "iki"], "Düzenlenen metin sayısı (2) Türkçe altyazıdaki segment sayısını (3) tutmuyor: {srt}"),
+    (["bir", "iki", "üç", "dört"], "Düzenlenen metin sayısı (4) Türkçe altyazıdaki segment sayısını (3) tutmuyor: {srt}"),
+    (["bir", 2, "üç"], "Düzenlenen metinlerin 2. öğesi metin değil: {f}"),
+    (["bir", None, "üç"], "Düzenlenen metinlerin 2. öğesi metin değil: {f}"),
+    (["bir", ["iki"], "üç"], "Düzenlenen metinlerin 2. öğesi metin değil: {f}"),
+    ('{"0": "bir"}', "Düzenlenen metinler bir JSON metin dizisi değil: {f}"),
+    ("bir, iki, üç", "Düzenlenen metinler bir JSON metin dizisi değil: {f}"),
+    ("[" * 100000, "Düzenlenen metinler bir JSON metin dizisi değil: {f}"),
+    ('["bir", "iki\\ud800", "üç"]',
+     "Düzenlenen metinlerin 2. öğesi UTF-8 olarak yazılamayan bir karakter içeriyor (U+D800): {f}"),
+    (["bir", "x" * 2001, "üç"], "Düzenlenen metinlerin 2. öğesi çok uzun (2001 karakter; en çok 2000): {f}"),
+    (None, "Düzenlenen metinler yok: {f}"),
+])
+def test_edited_texts_that_cannot_be_used_change_nothing(job, reviewed, texts, message):
+    tr = job.work / "talk.turkce.srt"
+    before = tr.read_bytes()
+    path = texts_file(job, texts) if texts is not None else job.root / "missing.json"
+    job.spy(("ffmpeg", "curl", "espeak-ng", "whisper-cli"))
+    res = job.run(reviewed, "--texts", path)
+    assert res.rc == 1 and res.result is None
+    assert res.err == "HATA: " + message.format(f=path, srt=tr) + "\n"
+    assert tr.read_bytes() == before
+    assert job.calls() == [] and job.svc.requests == []
+    assert job.listing() == ["talk.mp4", "talk.orijinal.srt", "talk.turkce.srt"]
+    assert job.leftovers() == []
+
+
+CUE = "1\n00:00:01,000 --> 00:00:02,000\nmetin\n\n"
+HOSTILE = [
+    ("1\n00:00:01,000" + " " * 40000 + "--> 00:00:02,000\nmetin\n",
+     "Türkçe altyazının 1. bloğunda çok uzun bir satır var (en çok 2000 karakter): {p}"),
+    (CUE + "2\n00:00:03," + "5" * 10000 + " --> 00:00:04,000\nmetin\n",
+     "Türkçe altyazının 2. bloğunda çok uzun bir satır var (en çok 2000 karakter): {p}"),
+    (CUE + "2\n00:00:03," + "5" * 1500 + " --> 00:00:04,000\nmetin\n",
+     "Türkçe altyazının 2. bloğunda geçerli zamanlama yok (SS:DD:ss,mmm --> SS:DD:ss,mmm): {p}"),
+    (CUE + "2\n00:00:03,000 --> 00:00:04,000\n" + "uzun " * 300 + "\n" + "metin " * 100 + "\n",
+     "Türkçe altyazının 2. bloğunun metni çok uzun (en çok 2000 karakter): {p}"),
+    (CUE + "2\n00:00:03,000 --> 00:00:04,000\nme\0tin\n", "Türkçe altyazı metin dosyası değil (NUL baytı içeriyor): {p}"),
+    (CUE.encode() + b"2\n00:00:03,000 --> 00:00:04,000\n\xff\xfe metin\n", "Türkçe altyazı UTF-8 değil: {p}"),
+    ("".join("%d\n%s --> %s\nm\n\n" % (n + 1, ts(n * 10), ts(n * 10 + 5)) for n in range(100000)),
+     "Türkçe altyazıda çok fazla blok var (en çok 20000): {p}"),
+]
+
+
+@pytest.mark.parametrize("mode", ["review", "voicing", "edited texts"])
+@pytest.mark.parametrize("content, message", HOSTILE, ids=[
+    "spaces before the arrow", "digits in the milliseconds", "digits under the line limit",
+    "long cue", "NUL", "invalid UTF-8", "100 000 cues"])
+def test_a_hostile_turkish_srt_gets_a_clear_message_and_stays(job, talk, content, message, mode):
+    video = job.video(talk[0])
+    tr = job.work / "talk.turkce.srt"
+    tr.write_bytes(content if isinstance(content, bytes) else content.encode())
+    args = {"review": ["--reuse-translation", "--stop-after-translation"],
+            "voicing": ["--reuse-translation"],
+            "edited texts": ["--texts", texts_file(job, ["metin", "metin"])]}[mode]
+    job.spy(("ffmpeg", "curl", "espeak-ng", "whisper-cli"))
+    res = job.run(video, *args)
+    assert res.rc == 1 and res.result is None
+    assert res.err == "HATA: " + message.format(p=tr) + "\n"
+    assert tr.read_bytes() == (content if isinstance(content, bytes) else content.encode())
+    assert job.calls() == [] and job.svc.requests == []
+    assert job.listing() == ["talk.mp4", "talk.turkce.srt"]
+
+
+@pytest.mark.parametrize("make, found", [
+    (lambda p: p.write_text(srt(EDITED)), True),
+    (lambda p: p.write_bytes(b"\0 not even an SRT"), True),  # found; reading it is another run's work
+    (lambda p: None, False),
+    (lambda p: p.mkdir(), False),
+])
+def test_existing_translation_is_only_looked_up(job, talk, make, found):
+    video = job.video(talk[0], "klip.final.mp4")
+    tr = job.work / "klip.final.turkce.srt"
+    make(tr)
+    job.spy()
+    res = job.run(video, "--existing-translation")
+    assert (res.rc, res.err, res.lines) == (0, "", [])
+    assert res.result == {"srt": str(tr) if found else None}
+    assert job.calls() == [] and job.svc.requests == []
+
+
+def test_a_review_of_cues_with_nothing_to_say_still_shows_them(job, talk):
+    """Only voicing needs a text; a review lets the user write one."""
+    video = job.video(talk[0])
+    (job.work / "talk.turkce.srt").write_text(srt([(1000, 2000, ""), (3000, 4000, " ")]))
+    assert [s["tr"] for s in review(job, video)] == ["", ""]
+
+
+@pytest.mark.parametrize("tr, message", [
+    # a blank line inside a translation once left an orphan block that the next reuse refused
+    ("Birinci satır\n\nikinci satır", None),
+    ("Kırık \ud800 metin", "HATA: Çevirinin 2. segmenti UTF-8 olarak yazılamayan bir karakter içeriyor (U+D800).\n"),
+])
+def test_the_service_text_becomes_one_cue(job, talk, tr, message):
+    video = job.video(talk[0])
+    job.transcript(talk[1])
+    reply = [{"i": 0, "tr": "Bir"}, {"i": 1, "tr": tr}, {"i": 2, "tr": "Üç"}]
+    job.svc.messages_reply = services.StandIns.text_reply(json.dumps(reply))
+    res = job.run(video, "--stop-after-translation")
+    if message is not None:
+        assert (res.rc, res.err) == (1, message)
+        # the work done so far stays: the source SRT is written, no Turkish one
+        assert job.listing() == ["talk.mp4", "talk.orijinal.srt"]
+        assert job.leftovers() == []
+        return
+    assert res.rc == 0, res.err
+    assert [s["tr"] for s in res.result["segments"]] == ["Bir", "Birinci satır ikinci satır", "Üç"]
+    # and the file reads back as the very same cues
+    assert review(job, video) == res.result["segments"]

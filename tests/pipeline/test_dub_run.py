@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from dubtest import ANTHROPIC_KEY, DUB, ELEVEN_KEY, PYTHON, STAND_IN_BIN, services, streams
+from dubtest import ANTHROPIC_KEY, DUB, REPO, ELEVEN_KEY, PYTHON, STAND_IN_BIN, command, services, streams
 
 JUNK = [{"start": 9000, "end": 9500, "text": "[Music]"}]
 WARN = "   ⚠ ElevenLabs kullanılamadı → say'e düşülüyor: "
@@ -53,6 +53,8 @@ def test_both_voices_with_subtitle_tracks(job, talk):
         "   ✓ → %s/talk.dublaj-male.mp4" % w,
         "Bitti.",
     ]
+    assert res.result == {"outputs": ["%s/talk.%s" % (w, n) for n in (
+        "orijinal.srt", "turkce.srt", "dublaj-female.mp4", "dublaj-male.mp4")], "warnings": []}
     assert res.err == ""
     assert sorted(os.listdir(w)) == ["talk.dublaj-female.mp4", "talk.dublaj-male.mp4", "talk.mp4",
                                      "talk.orijinal.srt", "talk.turkce.srt"]
@@ -92,7 +94,10 @@ def test_rejected_speech_key_warns_once_per_segment(job, talk):
     job.spy(("espeak-ng", "curl"))
     res = job.run(video, "--voice", "male")
     assert res.rc == 0, res.err
-    assert res.err.splitlines() == [WARN + '{"detail": {"status": "invalid_api_key", "message": "Invalid API key"}}'] * 3
+    warning = WARN + '{"detail": {"status": "invalid_api_key", "message": "Invalid API key"}}'
+    assert res.err.splitlines() == [warning] * 3
+    # the dialog hears of it once, though every segment fell back
+    assert res.result["warnings"] == [warning.strip()]
     assert len(job.calls("espeak-ng")) == 3
     out = job.work / "talk.dublaj-male.mp4"
     assert [s["codec_type"] for s in streams(out)] == ["video", "audio"]
@@ -112,6 +117,8 @@ def test_subtitled_copy_keeps_the_sound(job, talk, extra):
         "   ✓ → %s/talk.altyazili.mp4" % w,
         "Bitti.",
     ]
+    assert res.result == {"outputs": ["%s/talk.%s" % (w, n) for n in (
+        "orijinal.srt", "turkce.srt", "altyazili.mp4")], "warnings": []}
     assert res.err == ""
     out = job.work / "talk.altyazili.mp4"
     src_audio, out_audio = streams(video, "audio")[0], streams(out, "audio")[0]
@@ -143,8 +150,53 @@ def test_output_names_come_from_the_video_path(job, talk, name, arg, stem):
     assert (folder / (stem + ".orijinal.srt")).read_text() == ""
     assert not (folder / (stem + ".turkce.srt")).exists()
     assert res.err == "HATA: Konuşma bulunamadı (hepsi müzik/gürültü olabilir). Dublaj gereksiz.\n"
+    assert res.result is None  # only a run that succeeds has one
     assert job.svc.requests == []
     assert job.leftovers() == []
+
+
+NAME_LIMIT = 255
+
+
+@pytest.mark.parametrize("stem, args, too_long", [
+    # 236 bytes with ".mp4": every result name fits, and so must every name on the way
+    ("x" * 232, ["--voice", "altyazi"], None),
+    ("ç" * 116, ["--voice", "female", "--burn"], None),
+    # 245 bytes: the dubbed video's name would not fit; found before any work
+    ("y" * 241, ["--voice", "both"], ".dublaj-female.mp4"),
+    ("y" * 241, ["--voice", "altyazi"], None),
+    # names that only a later run would write do not stop this one
+    ("y" * 241, ["--voice", "female", "--stop-after-translation"], None),
+])
+def test_long_video_names(job, talk, stem, args, too_long):
+    video = job.video(talk[0], stem + ".mp4")
+    job.transcript(talk[1])
+    job.spy(("ffmpeg", "whisper-cli"))
+    res = job.run(video, *args)
+    if too_long:
+        name = stem + too_long
+        assert (res.rc, res.out) == (1, "")
+        assert res.err == "HATA: Dosya adı çok uzun: %s/%s (%d bayt; bu klasörde en çok %d)\n" % (
+            job.work, name, len(name.encode()), NAME_LIMIT)
+        assert job.calls() == [] and job.listing() == [video.name]
+        return
+    assert res.rc == 0, res.err
+    assert res.result["outputs"] and all(os.path.exists(p) for p in res.result["outputs"])
+    assert sorted(os.path.basename(p) for p in res.result["outputs"]) == [n for n in job.listing() if n != video.name]
+    assert not [n for n in job.listing() if n.startswith(".")] and job.leftovers() == []
+
+
+def test_a_video_name_that_is_not_utf8(job, talk):
+    """Old cameras and archives name files in other encodings: the outputs
+    keep the name's bytes, and the result line stays readable JSON."""
+    name = os.fsdecode(b"klip-\xe7ekim.mp4")
+    video = job.video(talk[0], name)
+    job.transcript(talk[1])
+    res = job.run(video, "--stop-after-translation")
+    assert (res.rc, res.err) == (0, "")
+    assert res.result["outputs"] == ["%s/klip-\ufffdekim.%s" % (job.work, n) for n in ("orijinal.srt", "turkce.srt")]
+    assert sorted(os.listdir(os.fsencode(job.work))) == [
+        b"klip-\xe7ekim.mp4", b"klip-\xe7ekim.orijinal.srt", b"klip-\xe7ekim.turkce.srt"]
 
 
 def test_unknown_language_goes_into_the_prompt_and_source_srt_stays(job, talk):
@@ -241,13 +293,17 @@ def test_missing_programs_end_with_a_message(job, talk, tmp_path):
 def test_invalid_command_line_is_a_usage_error(job, args):
     res = job.run(*args)
     assert res.rc == 2 and res.out == ""
-    assert res.err.startswith("usage: dub.py")
+    assert res.err.startswith("usage: dub.pyz")
     assert job.svc.requests == []
 
 
 def test_importing_runs_nothing(tmp_path):
-    p = subprocess.run([PYTHON, "-c", "import runpy; runpy.run_path(%r, run_name='dub')" % str(DUB)],
-                       capture_output=True, text=True, cwd=tmp_path, stdin=subprocess.DEVNULL)
+    root = DUB if DUB.is_file() else DUB.parent
+    names = sorted(p.stem for p in (REPO / "pipeline" / "kavrindub").glob("*.py") if p.stem != "__main__")
+    code = "import sys; sys.path.insert(0, %r)\nimport kavrindub\n" % str(root) + "".join(
+        "import kavrindub.%s\n" % n for n in names if n != "__init__")
+    p = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, cwd=tmp_path,
+                       stdin=subprocess.DEVNULL)
     assert (p.returncode, p.stdout, p.stderr) == (0, "", "")
 
 
@@ -255,7 +311,7 @@ def test_stopping_a_run_removes_its_temporary_files(job, talk):
     video = job.video(talk[0])
     job.transcript(talk[1])
     env = dict(job.env, KV_WHISPER_DELAY="30")
-    p = subprocess.Popen([PYTHON, "-u", str(DUB), str(video)], cwd=job.work, env=env,
+    p = subprocess.Popen(command(video), cwd=job.work, env=env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 120  # generous: other jobs may hold both processors

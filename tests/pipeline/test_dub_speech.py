@@ -3,6 +3,7 @@ espeak-ng as the offline engine, real ffmpeg for conversion and tempo."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -16,24 +17,24 @@ WARN = "   ⚠ ElevenLabs kullanılamadı → say'e düşülüyor: "
 
 
 @pytest.fixture
-def sp(dubmod, svc, tmp_path, monkeypatch):
+def sp(pipe, svc, tmp_path, monkeypatch):
     """Speech set-up: key file path (not yet written), temp folder, call log."""
     key = tmp_path / "elevenlabs_key"
     tmp = tmp_path / "tmp"
     tmp.mkdir()
-    monkeypatch.setattr(dubmod, "EL_KEY_FILE", str(key))
-    monkeypatch.setattr(dubmod, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
+    monkeypatch.setattr(pipe.settings, "EL_KEY_FILE", str(key))
+    monkeypatch.setattr(pipe.settings, "EDGE_BIN", str(tmp_path / "no-edge-tts"))
     monkeypatch.setenv("ELEVENLABS_BASE_URL", svc.elevenlabs_base_url)
     monkeypatch.setattr(tempfile, "tempdir", str(tmp))
     monkeypatch.setenv("PATH", RUN_PATH)  # the shell's PATH: python3 there has Pillow
     calls = []
-    real_sh = dubmod.sh
+    real_sh = pipe.programs.sh
 
     def recording_sh(args, **kw):
         calls.append(list(args))
         return real_sh(args, **kw)
 
-    monkeypatch.setattr(dubmod, "sh", recording_sh)
+    monkeypatch.setattr(pipe.programs, "sh", recording_sh)
 
     class S:
         pass
@@ -42,6 +43,21 @@ def sp(dubmod, svc, tmp_path, monkeypatch):
     s.leftovers = lambda: [p.name for p in tmp.iterdir() if not p.name.startswith("pulse-")]
     s.programs = lambda: [os.path.basename(c[0]) for c in calls]
     return s
+
+
+def say(pipe, text, out, male=False):
+    """`text` voiced into `out` as a run voices a segment, with room enough
+    that the clip is not sped up."""
+    work = out.parent / ("voicing-" + out.stem)
+    work.mkdir()
+    seg = {"start": 0, "end": 600000, "text": text, "tr": text}
+    [(_, clip, _)] = pipe.speech.voice_segments([seg], male, str(work))
+    shutil.move(clip, out)
+    shutil.rmtree(work)
+
+
+def fit(pipe, src, dst, slot):
+    return pipe.speech.fit_clips([(str(src), str(dst), slot)])[0]
 
 
 def wav_info(path):
@@ -65,10 +81,10 @@ def filters(calls):
     return chains
 
 
-def test_eleven_reply_is_used_as_the_clip(dubmod, svc, sp, capsys):
+def test_eleven_reply_is_used_as_the_clip(pipe, svc, sp, capsys):
     sp.key.write_text(ELEVEN_KEY + "\n")
     svc.tts_reply = (200, services.make_mp3(4.0))
-    dubmod.say_wav("Evet, çok güzel", str(sp.out), male=True)
+    say(pipe, "Evet, çok güzel", sp.out, male=True)
     rate, ch, ms = wav_info(sp.out)
     assert (rate, ch) == (22050, 1) and abs(ms - 4000) < 100
     [req] = svc.of("elevenlabs")
@@ -85,9 +101,9 @@ def test_eleven_reply_is_used_as_the_clip(dubmod, svc, sp, capsys):
     assert sp.leftovers() == []
 
 
-def test_female_voice_id(dubmod, svc, sp):
+def test_female_voice_id(pipe, svc, sp):
     sp.key.write_text(ELEVEN_KEY)
-    dubmod.say_wav("Merhaba", str(sp.out))
+    say(pipe, "Merhaba", sp.out)
     assert svc.of("elevenlabs")[0].path == "/v1/text-to-speech/21m00Tcm4TlvDq8ikWAM"
 
 
@@ -103,10 +119,10 @@ ERROR_BODY = b'{"detail": {"status": "quota_exceeded", "message": "' + b"q" * 90
     (ELEVEN_KEY, (200, b""), None),
     (ELEVEN_KEY, (200, MP3[:800]), "any"),          # real MP3 bytes, but too short
 ])
-def test_unusable_replies_fall_through_to_espeak(dubmod, svc, sp, capsys, key, reply, warning):
+def test_unusable_replies_fall_through_to_espeak(pipe, svc, sp, capsys, key, reply, warning):
     sp.key.write_text(key)
     svc.tts_reply = reply
-    dubmod.say_wav("Evet", str(sp.out))
+    say(pipe, "Evet", sp.out)
     assert wav_info(sp.out)[:2] == (22050, 1)
     assert sp.programs().count("espeak-ng") == 1
     err = capsys.readouterr().err
@@ -120,34 +136,34 @@ def test_unusable_replies_fall_through_to_espeak(dubmod, svc, sp, capsys, key, r
 
 
 @pytest.mark.parametrize("size, converted", [(800, False), (801, True), (len(MP3), True)])
-def test_replies_over_800_bytes_are_taken_as_audio(dubmod, svc, sp, size, converted):
+def test_replies_over_800_bytes_are_taken_as_audio(pipe, svc, sp, size, converted):
     sp.key.write_text(ELEVEN_KEY)
     svc.tts_reply = (200, MP3[:size])
-    dubmod.say_wav("Evet", str(sp.out))
+    say(pipe, "Evet", sp.out)
     mp3_inputs = [c for c in sp.calls if c[3:5] == ["-y", "-i"] and c[5].endswith(".mp3")]
     assert bool(mp3_inputs) == converted
     assert sp.out.exists()
 
 
-def test_echoed_key_is_hidden_in_the_warning(dubmod, svc, sp, capsys):
+def test_echoed_key_is_hidden_in_the_warning(pipe, svc, sp, capsys):
     sp.key.write_text(ELEVEN_KEY)
     svc.tts_reply = lambda req: (401, services.json_bytes({"detail": "bad key " + req.headers["xi-api-key"]}))
-    dubmod.say_wav("Evet", str(sp.out))
+    say(pipe, "Evet", sp.out)
     err = capsys.readouterr().err
     assert ELEVEN_KEY not in err and err == WARN + '{"detail": "bad key ***"}\n'
 
 
-def test_no_key_file_means_no_request_and_no_warning(dubmod, svc, sp, capsys):
-    dubmod.say_wav("Merhaba", str(sp.out))
+def test_no_key_file_means_no_request_and_no_warning(pipe, svc, sp, capsys):
+    say(pipe, "Merhaba", sp.out)
     assert svc.requests == [] and capsys.readouterr().err == ""
     assert wav_info(sp.out)[:2] == (22050, 1)
 
 
-def test_male_shift_keeps_the_length(dubmod, sp, tmp_path):
+def test_male_shift_keeps_the_length(pipe, sp, tmp_path):
     text = "Bugün size yeni bir fikir anlatacağım, lütfen sonuna kadar izleyin."
     female, male = tmp_path / "f.wav", tmp_path / "m.wav"
-    dubmod.say_wav(text, str(female))
-    dubmod.say_wav(text, str(male), male=True)
+    say(pipe, text, female)
+    say(pipe, text, male, male=True)
     f, m = wav_info(female), wav_info(male)
     assert f[:2] == m[:2] == (22050, 1)
     # ffmpeg's atempo drops its last partial window (about 20 ms), whatever the factor
@@ -156,33 +172,33 @@ def test_male_shift_keeps_the_length(dubmod, sp, tmp_path):
     assert sp.leftovers() == []
 
 
-def test_text_starting_with_hyphen_is_spoken(dubmod, sp, tmp_path):
+def test_text_starting_with_hyphen_is_spoken(pipe, sp, tmp_path):
     text = "-w %s -v en — tamam" % (tmp_path / "hijack.wav")
-    dubmod.say_wav(text, str(sp.out))
+    say(pipe, text, sp.out)
     [speak] = [c for c in sp.calls if c[0] == "espeak-ng"]
     assert speak[-2:] == ["--", text]
     assert not (tmp_path / "hijack.wav").exists()
     assert wav_info(sp.out)[2] > 500
 
 
-def test_missing_offline_engine_stops_with_message(dubmod, sp, tmp_path, monkeypatch, capsys):
+def test_missing_offline_engine_stops_with_message(pipe, sp, tmp_path, monkeypatch, capsys):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     for prog in ("ffmpeg", "ffprobe", "curl"):
         (bin_dir / prog).symlink_to("/usr/bin/" + prog)
     monkeypatch.setenv("PATH", str(bin_dir))
     with pytest.raises(SystemExit) as e:
-        dubmod.say_wav("Merhaba", str(sp.out))
+        say(pipe, "Merhaba", sp.out)
     assert e.value.code == 1
     assert capsys.readouterr().err == "HATA: Çevrimdışı ses motoru yok: say ya da espeak-ng bulunamadı.\n"
 
 
-def test_engine_leaving_no_sound_stops_with_message(dubmod, sp, monkeypatch, capsys):
-    real = dubmod._local_voice
-    monkeypatch.setattr(dubmod, "_local_voice", lambda text, base: (
+def test_engine_leaving_no_sound_stops_with_message(pipe, sp, monkeypatch, capsys):
+    real = pipe.speech.local_voice
+    monkeypatch.setattr(pipe.speech, "local_voice", lambda text, base: (
         ["espeak-ng", "--no-such-option"], real(text, base)[1]))
     with pytest.raises(SystemExit) as e:
-        dubmod.say_wav("Merhaba", str(sp.out))
+        say(pipe, "Merhaba", sp.out)
     assert e.value.code == 1
     err = capsys.readouterr().err
     assert err.startswith("HATA: Seslendirme yapılamadı (espeak-ng ses dosyası üretmedi): ")
@@ -196,10 +212,10 @@ def test_engine_leaving_no_sound_stops_with_message(dubmod, sp, monkeypatch, cap
     (3000, 200, None, (3000, 3000)),
     (3000, 0, None, (3000, 3000)),
 ])
-def test_fit_wav(dubmod, sp, tmp_path, clip, slot, tempo, placed):
+def test_fit_wav(pipe, sp, tmp_path, clip, slot, tempo, placed):
     src, dst = tmp_path / "src.wav", tmp_path / "dst.wav"
     tone(src, clip)
-    got = dubmod.fit_wav(str(src), str(dst), slot)
+    got = fit(pipe, src, dst, slot)
     assert placed[0] <= got <= placed[1]
     tempos = filters(sp.calls)
     if tempo is None:
@@ -210,48 +226,48 @@ def test_fit_wav(dubmod, sp, tmp_path, clip, slot, tempo, placed):
         assert abs(wav_info(dst)[2] - clip / float(tempo)) < 40  # never cut
 
 
-def test_failed_tempo_change_places_nothing(dubmod, sp, tmp_path):
+def test_failed_tempo_change_places_nothing(pipe, sp, tmp_path):
     src = tmp_path / "src.wav"
     tone(src, 3000)
-    assert dubmod.fit_wav(str(src), str(tmp_path / "no-dir" / "dst.wav"), 2000) == 0
+    assert fit(pipe, src, tmp_path / "no-dir" / "dst.wav", 2000) == 0
 
 
 @pytest.mark.parametrize("content", [None, b"not audio at all"])
-def test_wav_ms_failure_is_zero(dubmod, tmp_path, content):
+def test_wav_ms_failure_is_zero(pipe, tmp_path, content):
     path = tmp_path / "x.wav"
     if content is not None:
         path.write_bytes(content)
-    assert dubmod.wav_ms(str(path)) == 0
+    assert pipe.speech.wav_ms(str(path)) == 0
 
 
-def test_a_speech_service_that_never_answers_falls_through(dubmod, sp, capsys, monkeypatch):
+def test_a_speech_service_that_never_answers_falls_through(pipe, sp, capsys, monkeypatch):
     sp.key.write_text(ELEVEN_KEY)
     monkeypatch.setenv("KAVRINVIDEO_NET_TIME_LIMIT", "1")
     with services.Silent() as silent:
         monkeypatch.setenv("ELEVENLABS_BASE_URL", silent.base_url)
-        dubmod.say_wav("Evet", str(sp.out))
+        say(pipe, "Evet", sp.out)
         assert silent.accepted == 1
     assert capsys.readouterr().err == WARN + "1 saniye içinde yanıt gelmedi\n"
     assert sp.programs().count("espeak-ng") == 1 and wav_info(sp.out)[:2] == (22050, 1)
     assert sp.leftovers() == []
 
 
-def test_key_across_the_cut_of_the_warning_never_shows(dubmod, svc, sp, capsys):
+def test_key_across_the_cut_of_the_warning_never_shows(pipe, svc, sp, capsys):
     sp.key.write_text(ELEVEN_KEY)
     svc.tts_reply = lambda req: (401, b'{"detail": "' + b"d" * 180 + req.headers["xi-api-key"].encode() + b'"}')
-    dubmod.say_wav("Evet", str(sp.out))
+    say(pipe, "Evet", sp.out)
     err = capsys.readouterr().err
     assert err == WARN + '{"detail": "' + "d" * 180 + "***" + '"}\n'
     assert ELEVEN_KEY[:3] not in err
 
 
-def test_wav_lengths_come_from_the_header(dubmod, sp, tmp_path):
+def test_wav_lengths_come_from_the_header(pipe, sp, tmp_path):
     clip, mp3 = tmp_path / "c.wav", tmp_path / "c.mp3"
     tone(clip, 1234)
     mp3.write_bytes(MP3)
-    assert dubmod.wav_ms(str(clip)) == 1234
+    assert pipe.speech.wav_ms(str(clip)) == 1234
     assert sp.programs() == []  # no ffprobe for a WAV
-    assert abs(dubmod.wav_ms(str(mp3)) - 2000) < 100  # anything else is still measured
+    assert abs(pipe.speech.wav_ms(str(mp3)) - 2000) < 100  # anything else is still measured
     assert sp.programs() == ["ffprobe"]
 
 
@@ -275,24 +291,24 @@ def samples(path):
 
 
 @pytest.mark.parametrize("male", [False, True])
-def test_fewer_runs_give_the_same_clip(dubmod, sp, tmp_path, male):
+def test_fewer_runs_give_the_same_clip(pipe, sp, tmp_path, male):
     text = "Bugün size yeni bir fikir anlatacağım."
-    dubmod.say_wav(text, str(sp.out), male=male)
+    say(pipe, text, sp.out, male=male)
     assert sp.programs() == ["espeak-ng"] + ["ffmpeg"] * male
     reference = tmp_path / "reference"
     reference.mkdir()
     assert samples(sp.out) == samples(parts_clip(text, male, reference))
     # fitting: the tempo run on a clip measured from its header
     fitted = tmp_path / "fitted.wav"
-    placed = dubmod.fit_wav(str(sp.out), str(fitted), 1000)
+    placed = fit(pipe, sp.out, fitted, 1000)
     assert sp.programs()[-1] == "ffmpeg" and "ffprobe" not in sp.programs()
     assert placed == min(wav_info(fitted)[2], 1120)
 
 
-def test_parallel_segments_report_in_segment_order(dubmod, svc, sp, capsys, tmp_path, monkeypatch):
+def test_parallel_segments_report_in_segment_order(pipe, svc, sp, capsys, tmp_path, monkeypatch):
     """The service answers the first segments last; warnings still come in
     segment order, and so do the placed clips."""
-    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 4)
+    monkeypatch.setattr(pipe.settings, "VOICE_WORKERS", 4)
     sp.key.write_text(ELEVEN_KEY)
     texts = ["bir", "iki", "üç", "dört", "beş"]
     gate = threading.Event()
@@ -309,53 +325,53 @@ def test_parallel_segments_report_in_segment_order(dubmod, svc, sp, capsys, tmp_
     segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t, "tr": t} for i, t in enumerate(texts)]
     work = tmp_path / "work"
     work.mkdir()
-    placed = dubmod.voice_segments(segs, False, str(work))
+    placed = pipe.speech.voice_segments(segs, False, str(work))
     assert capsys.readouterr().err.splitlines() == [WARN + '{"detail": "no %s"}' % t for t in texts]
     assert [(start, os.path.basename(path)) for start, path, _ in placed] == [
         (i * 1000, "s%d.wav" % i) for i in range(5)]
     assert all(length > 0 for _, _, length in placed)
 
 
-def test_the_first_failing_segment_in_order_ends_the_run(dubmod, sp, capsys, tmp_path, monkeypatch):
-    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 3)
+def test_the_first_failing_segment_in_order_ends_the_run(pipe, sp, capsys, tmp_path, monkeypatch):
+    monkeypatch.setattr(pipe.settings, "VOICE_WORKERS", 3)
     later_failed = threading.Event()
 
     def say(text, out, male, raw_base):
         if text == "c":
             later_failed.set()
-            dubmod.die("segment c failed")
+            pipe.messages.die("segment c failed")
         if text == "b":
             later_failed.wait(30)  # c has failed before b does
-            dubmod.die("segment b failed")
-        dubmod.warn("said " + text)
+            pipe.messages.die("segment b failed")
+        pipe.messages.warn("said " + text)
         tone(out, 300)
 
-    monkeypatch.setattr(dubmod, "_synthesize", say)
+    monkeypatch.setattr(pipe.speech, "synthesize", say)
     segs = [{"start": i * 1000, "end": i * 1000 + 500, "text": t} for i, t in enumerate("abcd")]
     with pytest.raises(SystemExit) as e:
-        dubmod.voice_segments(segs, False, str(tmp_path))
+        pipe.speech.voice_segments(segs, False, str(tmp_path))
     assert e.value.code == 1
     assert capsys.readouterr().err == "said a\nHATA: segment b failed\n"
     assert not [t for t in threading.enumerate() if t.name.startswith("kvdub")]  # no worker left
 
 
-def test_segments_share_their_ffmpeg_runs(dubmod, sp, tmp_path, monkeypatch):
+def test_segments_share_their_ffmpeg_runs(pipe, sp, tmp_path, monkeypatch):
     """Many clips go through one ffmpeg run, each as its own run would
     make it: the shift for the male voice, then the tempo for those too
     long for their slots."""
-    monkeypatch.setattr(dubmod, "VOICE_WORKERS", 1)
+    monkeypatch.setattr(pipe.settings, "VOICE_WORKERS", 1)
     texts = ["Merhaba.", "Bugün size yeni bir fikir anlatacağım, dikkatle dinleyin.", "Tamam.",
              "Bu bölümde birkaç örnek göreceğiz ve sonra devam edeceğiz.", "Görüşürüz."]
     segs = [{"start": i * 1500, "end": i * 1500 + 1000, "text": t, "tr": t} for i, t in enumerate(texts)]
     work = tmp_path / "work"
     work.mkdir()
-    placed = dubmod.voice_segments(segs, True, str(work))
+    placed = pipe.speech.voice_segments(segs, True, str(work))
     assert sp.programs() == ["espeak-ng"] * 5 + ["ffmpeg", "ffmpeg"]
     assert len(filters(sp.calls)) == 5 + 2  # every clip shifted, two of them sped up
     alone = tmp_path / "alone"
     alone.mkdir()
     for i, (seg, (start, path, length)) in enumerate(zip(segs, placed)):
         raw, fitted = alone / ("r%d.wav" % i), alone / ("s%d.wav" % i)
-        dubmod.say_wav(seg["tr"], str(raw), male=True)
-        assert dubmod.fit_wav(str(raw), str(fitted), dubmod.slot_of(segs, i)) == length
+        say(pipe, seg["tr"], raw, male=True)
+        assert fit(pipe, raw, fitted, pipe.speech.slot_of(segs, i)) == length
         assert start == seg["start"] and samples(path) == samples(fitted), i

@@ -1,0 +1,221 @@
+"""One dubbing run from its command line: the stages in order, each
+announcing itself on standard output, the outputs named and checked
+before any work, and the result line at the end."""
+
+import argparse
+import os
+import sys
+import tempfile
+
+from . import cues, files, media, messages, settings
+from .captions import subtitle_only
+from .messages import die, progress
+from .mixing import dub
+from .programs import ToolStartError
+from .srt import build_srt
+from .supervisor import Stopped, check_stop, stop_on_signals
+from .transcription import bad_model_name, clean_segments, transcribe
+from .translation import translate
+
+
+def parser():
+    ap = argparse.ArgumentParser(prog="dub.pyz")
+    ap.add_argument("video")
+    ap.add_argument("--voice", choices=settings.VOICES, default="female")
+    ap.add_argument("--model", default="base")
+    # In dubbing mode, each dubbed video also gets the Turkish subtitles as a
+    # text track that players can switch on (nothing is burned in).
+    ap.add_argument("--burn", dest="subtitle_track", action="store_true")
+    # For a review of the translation before any voice is made: the run ends
+    # once both subtitle files are written.
+    ap.add_argument("--stop-after-translation", action="store_true")
+    # Voices the Turkish SRT beside the video as it stands (edited, or from an
+    # earlier run) instead of transcribing and translating again.
+    ap.add_argument("--reuse-translation", action="store_true")
+    # A JSON array of the edited texts, one per cue of that Turkish SRT,
+    # which replace its cue texts first (implies --reuse-translation).
+    ap.add_argument("--texts", metavar="FILE")
+    # Only says where the Turkish SRT beside the video is, if there is one.
+    ap.add_argument("--existing-translation", action="store_true")
+    return ap
+
+
+class Outputs:
+    """The result files of a run, named once from the video path: `stem` is
+    the path without its last extension (a name without one taken whole)."""
+
+    def __init__(self, video):
+        self.stem = os.path.splitext(video)[0]
+        self.source_srt = self.stem + ".orijinal.srt"
+        self.turkish_srt = self.stem + ".turkce.srt"
+        self.subtitled = self.stem + ".altyazili.mp4"
+
+    def dubbed(self, voice):
+        return "%s.dublaj-%s.mp4" % (self.stem, voice)
+
+
+def _voices(args):
+    return ["female", "male"] if args.voice == "both" else [args.voice]
+
+
+def planned(args, names):
+    """Every file this run may write, in order."""
+    paths = []
+    if not args.reuse_translation:
+        paths += [names.source_srt, names.turkish_srt]
+    elif args.texts:
+        paths.append(names.turkish_srt)
+    if not args.stop_after_translation:
+        if args.voice == "altyazi":
+            paths.append(names.subtitled)
+        else:
+            paths += [names.dubbed(v) for v in _voices(args)]
+    return paths
+
+
+class Job:
+    """One run: what the command line asked for and what the stages found."""
+
+    def __init__(self, args):
+        self.args = args
+        self.video = None     # the source, once read
+        self.names = None
+        self.cues = None      # every cue of the Turkish SRT, in order
+        self.segs = None      # the segments to voice or caption
+        self.lang = None
+        self.written = []
+
+    def wrote(self, path):
+        self.written.append(path)
+        progress("   ✓ → " + path)
+
+
+def _writable(folder):
+    # Found before transcription, which takes minutes with a real model.
+    try:
+        fd, probe = tempfile.mkstemp(prefix=".kvdub-", dir=folder)
+    except OSError as e:
+        die("Videonun klasörüne yazılamıyor: %s (%s)" % (folder, e.strerror or e))
+    os.close(fd)
+    files.remove(probe)
+
+
+def _video_path(arg):
+    # absolute, so that no name can be read as an option by ffmpeg & co.
+    return os.path.abspath(os.path.expanduser(arg))
+
+
+def stage_start(job):
+    args = job.args
+    if bad_model_name(args.model):
+        die('Geçersiz model adı: "%s" (yalnızca ad verilmeli, yol değil)' % args.model)
+    video = _video_path(args.video)
+    if not os.path.exists(video):
+        die("Video yok: " + video)
+    job.names = Outputs(video)
+    files.check_names(planned(args, job.names))
+    _writable(os.path.dirname(video))
+    job.video = media.read_source(video)
+
+
+def stage_transcribe(job):
+    progress("1/4 Konuşma yazıya dökülüyor (whisper)…")
+    segs, job.lang = transcribe(job.video.path, job.args.model)
+    raw = len(segs)
+    job.segs = clean_segments(segs)
+    orig_srt = job.names.source_srt
+    files.write_output(orig_srt, build_srt(job.segs, "text"))
+    job.written.append(orig_srt)
+    progress("   ✓ %d konuşma segmenti (whisper %d→%d, müzik/tekrar elendi) · dil: %s → %s"
+             % (len(job.segs), raw, len(job.segs), job.lang, orig_srt))
+    if not job.segs:
+        die("Konuşma bulunamadı (hepsi müzik/gürültü olabilir). Dublaj gereksiz.")
+
+
+def stage_translate(job):
+    progress("2/4 Türkçeye çevriliyor (Claude API)…")
+    translate(job.segs, job.lang)
+    files.write_output(job.names.turkish_srt, build_srt(job.segs, "tr"))
+    job.cues = job.segs
+    job.wrote(job.names.turkish_srt)
+
+
+def stage_reuse_translation(job):
+    progress("1-2/4 Mevcut Türkçe altyazı kullanılıyor (yazıya dökme ve çeviri atlanır)…")
+    tr_srt = job.names.turkish_srt
+    job.cues = cues.read_turkish_srt(tr_srt, job.names.source_srt)
+    progress("   ✓ %d segment ← %s" % (len(job.cues), tr_srt))
+    if job.args.texts:
+        texts = cues.read_texts(job.args.texts, len(job.cues), tr_srt)
+        # unchanged texts leave the user's file exactly as it is
+        if texts != [c["tr"] for c in job.cues]:
+            for c, t in zip(job.cues, texts):
+                c["tr"] = t
+            files.write_output(tr_srt, build_srt(job.cues, "tr"))
+            job.wrote(tr_srt)
+    # A cue emptied with no source text to fall back on has nothing to say.
+    job.segs = [c for c in job.cues if (c["tr"] or c["text"]).strip()]
+    if not job.segs and not job.args.stop_after_translation:
+        die("Türkçe altyazıda seslendirilecek metin yok: " + tr_srt)
+
+
+def stage_subtitles(job):
+    progress("3/3 Reels tarzı Türkçe altyazı yakılıyor (dublaj YOK, orijinal ses korunur)…")
+    out = job.names.subtitled
+    subtitle_only(job.video, job.names.turkish_srt, job.segs, out)
+    job.wrote(out)
+
+
+def stage_dub(job):
+    track = job.names.turkish_srt if job.args.subtitle_track else None
+    for voice in _voices(job.args):
+        progress("3-4/4 Seslendirme + dublaj (%s)…" % voice)
+        out = job.names.dubbed(voice)
+        dub(job.video, job.segs, voice, out, subtitle_srt=track)
+        job.wrote(out)
+
+
+def run(args):
+    if args.texts:
+        args.reuse_translation = True
+    job = Job(args)
+    if args.reuse_translation:
+        stages = [stage_start, stage_reuse_translation]
+    else:
+        stages = [stage_start, stage_transcribe, stage_translate]
+    if args.stop_after_translation:
+        final = "Çeviri hazır."
+    else:
+        stages.append(stage_subtitles if args.voice == "altyazi" else stage_dub)
+        final = "Bitti."
+    for stage in stages:
+        check_stop()
+        stage(job)
+    progress(final)
+    messages.result(job.written, job.cues if args.stop_after_translation else None)
+
+
+def existing_translation(args):
+    path = Outputs(_video_path(args.video)).turkish_srt
+    messages.answer(srt=messages.shown_path(path) if os.path.isfile(path) else None)
+
+
+def main(argv=None):
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.reconfigure(encoding="utf-8", errors="replace")
+        except (AttributeError, ValueError):
+            pass
+    args = parser().parse_args(argv)
+    if args.existing_translation:
+        existing_translation(args)
+        return
+    stop_on_signals()
+    try:
+        run(args)
+    except ToolStartError as e:
+        die(str(e))
+    except Stopped:
+        die("Durduruldu.")
+    except Exception as e:  # reported, with its type, as the run's failure
+        die("Beklenmeyen hata: %s: %s" % (type(e).__name__, e))
