@@ -7,7 +7,8 @@ then end with its clear no-speech error (or, should it hear words, with a
 result), never with another failure or a success without results.
 
 The pipeline is run as a program, as the shell runs it (the one given by
-KV_PIPELINE, else pipeline/dub.py), with the built whisper-cli first on PATH
+the built zip application when the build names it, else the source package), with the
+built whisper-cli first on PATH
 (KV_WHISPER_CLI, else the default build folder's).
 """
 
@@ -20,9 +21,9 @@ from pathlib import Path
 
 import pytest
 
-from dubtest import ANTHROPIC_KEY, FIXTURES, PYTHON, REPO, SHELL_PATH, STAND_IN_BIN
+from dubtest import ANTHROPIC_KEY, DUB, FIXTURES, PYTHON, REPO, SHELL_PATH, STAND_IN_BIN
 
-PIPELINE = Path(os.environ.get("KV_PIPELINE") or REPO / "pipeline" / "dub.py")
+PIPELINE = DUB
 WHISPER = Path(os.environ.get("KV_WHISPER_CLI") or REPO / "build" / "lib" / "kavrinvideo" / "whisper-cli")
 STAND_IN = STAND_IN_BIN / "whisper-cli"
 SPEECH = FIXTURES / "media" / "jfk.wav"
