@@ -320,7 +320,7 @@ def test_bad_input_gets_a_turkish_error_and_leaves_downloads_alone(known_app, ho
         assert downloads(home) == ["eski.mp4"]
 
     # The page never sends a slash (it makes one "_"); the shell refuses one all the same.
-    key = app.js("return {name: loadedFile.name, size: loadedFile.size, lastModified: loadedFile.lastModified}")
+    key = app.js("const f = previewState.loadedFile; return {name: f.name, size: f.size, lastModified: f.lastModified}")
     r = app.await_js("hostBridge.command.call('kaydet', arguments[0])", {
         "source": key, "segments": [[0, 1]], "crop": {"x": 0, "y": 0, "w": 1920, "h": 1080},
         "width": 1920, "height": 1080, "mbps": 8, "name": "../dışarı.mp4", "audio": True})

@@ -92,7 +92,7 @@ def test_a_drop_shows_the_overlay_and_loads_the_description_without_reading_the_
     drag(app, film, ON_WINDOW, until=OVERLAY)
     loaded(app, film.name)
     assert app.js(OVERLAY) is False
-    assert app.js("return loadedFile") == file_key(film)
+    assert app.js("return previewState.loadedFile") == file_key(film)
     assert app.js("return S.src").startswith("http://127.0.0.1:")
     # Nothing but the preview reads the file, range by range; the page fetches none of it.
     assert app.js("return performance.getEntriesByType('resource').map(e => e.name)"
@@ -119,7 +119,7 @@ def test_a_cancelled_drag_leaves_nothing_for_a_later_drop_of_text(app, home, vid
     drag(app, ("--text", "yeni ad"), screen_point(app, "#oname"), until="return window.__over")
     app.wait_for("return $('oname').value.includes('yeni ad')", 10)
     app.js("$('oname').value = 'hero.mp4';")
-    assert app.js("return [S.srcLabel, S.clips.length, loadedFile.name]") == [first.name, 1, first.name]
+    assert app.js("return [S.srcLabel, S.clips.length, previewState.loadedFile.name]") == [first.name, 1, first.name]
     # The save cuts the first video by its clip.
     assert save(app) == "✓ Downloads → hero.mp4"
     assert abs(float(streams(home / "Downloads" / "hero.mp4", "video")[0]["duration"]) - 1.0) < 0.1
@@ -181,7 +181,7 @@ def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(di
     app = App(display, home, args=[film, videos / "ikinci.mp4"])
     try:
         loaded(app, film.name)
-        assert app.js("return loadedFile") == file_key(film)
+        assert app.js("return previewState.loadedFile") == file_key(film)
         watch_toasts(app)
         add_clip(app, 1.0, 2.0)
         assert save(app) == "✓ Downloads → hero.mp4"
@@ -256,5 +256,5 @@ def test_a_1_gb_drop_loads_with_memory_far_below_the_file_size(app, videos):
     drag(app, big, ON_WINDOW)
     loaded(app, big.name, min_seconds=60, timeout=60)
     grown = process_tree_rss(app.pid()) - before
-    assert app.js("return loadedFile.size") == big.stat().st_size
+    assert app.js("return previewState.loadedFile.size") == big.stat().st_size
     assert grown < MEMORY_BOUND, f"the shell and its web processes grew by {grown / 2**20:.0f} MiB"

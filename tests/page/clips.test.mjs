@@ -222,13 +222,13 @@ describe('output settings and the size badge', () => {
       .map(fmtBytes));
     assert.deepEqual(bytes, ['0 KB', '1 KB', '1024 KB', '1.0 MB', '1024.0 MB', '1.00 GB', '9.9 MB', '214.6 MB']);
 
-    // The name field: committed text, or output.mp4 when emptied (the field stays empty).
+    // The name field: committed text, or the default name when emptied (the field stays empty).
     await page.fill('#oname', 'tatil.mov');
     await page.press('#oname', 'Enter');
     assert.equal(await page.evaluate(() => S.oname), 'tatil.mov');
     await page.fill('#oname', '');
     await page.press('#oname', 'Enter');
-    assert.deepEqual(await page.evaluate(() => [S.oname, $('oname').value]), ['output.mp4', '']);
+    assert.deepEqual(await page.evaluate(() => [S.oname, $('oname').value]), ['hero.mp4', '']);
     await page.close();
   });
 });

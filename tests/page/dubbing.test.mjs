@@ -154,7 +154,9 @@ describe('picking', () => {
     for (const o of opts) {
       assert.deepEqual(o, {
         multiple: false, directory: false,
-        filters: [{ name: 'Video', extensions: ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi', 'ts', 'mts', 'm2ts'] }],
+        // The editor's own list of video endings (the one the shell is built with).
+        filters: [{ name: 'Video', extensions: ['mp4', 'm4v', 'mov', 'qt', 'webm', 'mkv', 'avi', 'ogv', 'ogg', '3gp',
+          '3g2', 'ts', 'mts', 'm2ts'] }],
       });
     }
     await page.close();

@@ -68,7 +68,7 @@ export async function startBrowser({ viewport = { width: 1280, height: 820 } } =
     const page = await context.newPage();
     page.on('pageerror', (err) => pageErrors.push(err));
     await page.goto(`${base}/index.html`);
-    await page.waitForFunction(() => typeof S === 'object' && typeof mergeAndDownload === 'function');
+    await page.waitForFunction(() => typeof S === 'object' && typeof saveVideo === 'function');
     return page;
   }
   async function close() {

@@ -191,7 +191,7 @@ describe('start state', () => {
     const errors = [];
     p.on('pageerror', (e) => errors.push(String(e)));
     await p.goto(pathToFileURL(PAGE_FILE).href);
-    const got = await p.evaluate(() => [typeof S, typeof mergeAndDownload, $('sizeBadge').textContent,
+    const got = await p.evaluate(() => [typeof S, typeof saveVideo, $('sizeBadge').textContent,
       document.querySelector('.file').textContent]);
     assert.deepEqual(got, ['object', 'function', '~ —', '📂 Dosya seç']);
     assert.deepEqual(errors, []);

@@ -194,13 +194,13 @@ describe('dropping files', () => {
       fire(hero, 'dragenter', dt);
       fire(document.body, 'dragleave', dt);
       out.afterLeavingBody = on();
-      out.depth = dragDepth;
+      out.depth = previewState.dragDepth;
       fire($('tl'), 'dragenter', dt);
       fire(hero, 'dragleave', dt);
       fire($('tl'), 'dragleave', dt);
       out.afterLeavingAll = on();
       fire(document.body, 'dragleave', dt);
-      out.depthNeverNegative = dragDepth;
+      out.depthNeverNegative = previewState.dragDepth;
 
       // Text and links: no overlay, default behaviour untouched.
       const text = new DataTransfer();
@@ -213,7 +213,7 @@ describe('dropping files', () => {
       Object.defineProperty(empty, 'types', { value: ['Files'] });
       fire(document.body, 'dragenter', empty);
       out.dropPrevented = fire(document.body, 'drop', empty);
-      out.afterDrop = [on(), dragDepth];
+      out.afterDrop = [on(), previewState.dragDepth];
       out.status = [$('status').textContent, $('status').className];
       return out;
     });

@@ -81,7 +81,7 @@ async function openWithBridge() {
   page.on('pageerror', (err) => browser.pageErrors.push(err));
   await page.addInitScript(standInBridge);
   await page.goto(`${browser.base}/index.html`);
-  await page.waitForFunction(() => typeof S === 'object' && typeof mergeAndDownload === 'function');
+  await page.waitForFunction(() => typeof S === 'object' && typeof saveVideo === 'function');
   return page;
 }
 
@@ -130,7 +130,7 @@ function fileKey(file) {
 describe('native save through the shell', () => {
   test('in a plain browser the sound box stays hidden and nothing asks for the shell', async () => {
     const page = await browser.openPage();
-    assert.equal(await page.evaluate(() => [nativeSaveAvailable(), $('saveAudioRow').hidden,
+    assert.equal(await page.evaluate(() => [shellCommands(), $('saveAudioRow').hidden,
       getComputedStyle($('saveAudioRow')).display].join()), 'false,true,none');
     await page.close();
   });
@@ -277,7 +277,7 @@ describe('native save through the shell', () => {
     for (const [what, p, limit] of [['answered', { stoppable: true }, 60000], ['never answered', { deaf: true }, 500]]) {
       const playing = await page.evaluate(async (limit) => {
         window.__w.toasts = [];
-        SAVE_WAIT_MS.nativeStop = limit;
+        SAVE_WAIT_MS.shellStop = limit;
         v.muted = true;
         await v.play();
         return !v.paused;

@@ -336,7 +336,7 @@ describe('runs that fail end through finish', () => {
         });
       }
       // Awaiting the run itself, not the button: the button comes back before the wait ends.
-      await page.evaluate(() => { window.__w.toasts = []; return mergeAndDownload(); });
+      await page.evaluate(() => { window.__w.toasts = []; return saveVideo(); });
       const w = await watched(page);
       assert.deepEqual(w.toasts, [clips ? 'Kayıt hatası: boom' : 'Kayıt hatası: bilinmeyen']);
       assert.deepEqual(w.saved, []);

@@ -75,7 +75,7 @@ describe('handle drags', () => {
     const drawn = await page.evaluate(() => [sel.style.left, hin.style.left, hout.style.left]);
     const pin = (await page.evaluate(() => S.in / S.dur * 100));
     assert.deepEqual(drawn, [pin + '%', pin + '%', '100%']);
-    assert.equal(await page.evaluate(() => tldrag), null);
+    assert.equal(await page.evaluate(() => timelineState.drag), null);
   });
 
   test('seeks during a drag are coalesced to one per frame, to the latest position', async () => {
@@ -96,10 +96,10 @@ describe('handle drags', () => {
       for (let i = 1; i <= 40; i++) {
         document.dispatchEvent(new PointerEvent('pointermove', { clientX: left + width * (i / 100), clientY: 0, bubbles: true }));
       }
-      const pendingTarget = mainSeekPending;
+      const pendingTarget = timelineState.seekPending;
       await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
       delete v.currentTime;
-      return { seeks, pendingTarget, in: S.in, now: v.currentTime, pendingAfter: mainSeekPending };
+      return { seeks, pendingTarget, in: S.in, now: v.currentTime, pendingAfter: timelineState.seekPending };
     }, { left: r.x, width: r.width });
     await page.mouse.up();
     assert.equal(got.seeks, 1, '… give exactly one seek');
@@ -236,14 +236,14 @@ describe('zoom', () => {
     assert.equal(await readout(), '1.0×');
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => tlZoom > 1);
-    assert.equal(await page.evaluate(() => tlZoom), 1.15);
+    await page.waitForFunction(() => timelineState.zoom > 1);
+    assert.equal(await page.evaluate(() => timelineState.zoom), 1.15);
     await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => tlZoom > 1.2);
+    await page.waitForFunction(() => timelineState.zoom > 1.2);
     await page.mouse.wheel(0, 100);
-    await page.waitForFunction(() => tlZoom < 1.2);
+    await page.waitForFunction(() => timelineState.zoom < 1.2);
     await page.keyboard.up('Control');
-    near(await page.evaluate(() => tlZoom), 1.15, 1e-9);
+    near(await page.evaluate(() => timelineState.zoom), 1.15, 1e-9);
   });
 
   test('zooming keeps the time at the middle of the view in place, within the scroll range', async () => {
