@@ -15,6 +15,8 @@ export const CHROMIUM = process.env.KAVRIN_CHROMIUM || '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // The media element's track lists, which the application's web view has: they tell a sound track.
+  '--enable-blink-features=AudioVideoTracks',
 ];
 
 const TYPES = {
