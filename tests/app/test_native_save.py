@@ -60,7 +60,7 @@ def watch(app):
     """Notes the page's toasts and the save button's texts as they change."""
     app.js("""const w = {toasts: [], buttons: []}; window.__w = w;
         const realToast = window.toast;
-        window.toast = (m) => { w.toasts.push(m); realToast(m); };
+        window.toast = (m, ...rest) => { w.toasts.push(m); realToast(m, ...rest); };
         new MutationObserver(() => { const t = $('saveBtn').textContent;
             if (w.buttons[w.buttons.length - 1] !== t) w.buttons.push(t); })
           .observe($('saveBtn'), {childList: true, characterData: true, subtree: true});""")

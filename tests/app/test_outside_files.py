@@ -47,7 +47,7 @@ def file_key(path):
 
 def watch_toasts(app):
     app.js("window.__toasts = []; const real = window.toast;"
-           "window.toast = (m) => { window.__toasts.push(m); real(m); };")
+           "window.toast = (m, ...rest) => { window.__toasts.push(m); real(m, ...rest); };")
 
 
 def save(app, timeout=90):
