@@ -258,17 +258,18 @@ def test_picked_with_the_file_button_three_clips_saved_natively(display, home, s
             app.click(places["addClip"])
         app.click(places["second"])
 
+        # Named after the source, as nothing was typed into the name field.
         app.click(places["save"])
-        check_saved(wait_for_file(home / "Downloads" / "hero.mp4"), with_sound=True)
+        check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip.mp4"), with_sound=True)
         time.sleep(1.5)
         app.click(places["save"])
-        check_saved(wait_for_file(home / "Downloads" / "hero (1).mp4"), with_sound=True)
+        check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip (1).mp4"), with_sound=True)
         time.sleep(1.5)
         app.click(places["sound"])
         app.click(places["save"])
-        check_saved(wait_for_file(home / "Downloads" / "hero (2).mp4"), with_sound=False)
+        check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip (2).mp4"), with_sound=False)
         time.sleep(1)
-        assert downloads(home) == ["hero (1).mp4", "hero (2).mp4", "hero.mp4"]
+        assert downloads(home) == ["kaynak video-klip (1).mp4", "kaynak video-klip (2).mp4", "kaynak video-klip.mp4"]
     finally:
         app.quit()
 

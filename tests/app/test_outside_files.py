@@ -118,11 +118,11 @@ def test_a_cancelled_drag_leaves_nothing_for_a_later_drop_of_text(app, home, vid
     app.js("window.__over = false; $('oname').addEventListener('dragenter', () => { window.__over = true; });")
     drag(app, ("--text", "yeni ad"), screen_point(app, "#oname"), until="return window.__over")
     app.wait_for("return $('oname').value.includes('yeni ad')", 10)
-    app.js("$('oname').value = 'hero.mp4';")
+    app.js("$('oname').value = S.oname;")
     assert app.js("return [S.srcLabel, S.clips.length, previewState.loadedFile.name]") == [first.name, 1, first.name]
-    # The save cuts the first video by its clip.
-    assert save(app) == "✓ Downloads → hero.mp4"
-    assert abs(float(streams(home / "Downloads" / "hero.mp4", "video")[0]["duration"]) - 1.0) < 0.1
+    # The save cuts the first video by its clip, and is named after it.
+    assert save(app) == "✓ Downloads → birinci-klip.mp4"
+    assert abs(float(streams(home / "Downloads" / "birinci-klip.mp4", "video")[0]["duration"]) - 1.0) < 0.1
     assert app.js("return [S.srcLabel, S.clips.length]") == [first.name, 1]
 
 
@@ -140,8 +140,9 @@ def test_the_save_cuts_the_video_the_editing_state_came_from(app, home, videos):
     drag(app, other, ON_WINDOW)
     app.wait_for("return $('status').textContent.startsWith('hata: ')", 30)
     assert app.js("return [S.srcLabel, S.vw, S.clips.length]") == [other.name, 1920, 2]
-    assert save(app) == "✓ Downloads → hero.mp4"
-    saved = home / "Downloads" / "hero.mp4"
+    # Named after the video the editing state came from.
+    assert save(app) == "✓ Downloads → ses var-klip.mp4"
+    saved = home / "Downloads" / "ses var-klip.mp4"
     # The first video's two clips, with its sound: the other file has none.
     assert abs(float(streams(saved, "video")[0]["duration"]) - 2.0) < 0.1
     assert len(streams(saved, "audio")) == 1
@@ -184,8 +185,8 @@ def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(di
         assert app.js("return previewState.loadedFile") == file_key(film)
         watch_toasts(app)
         add_clip(app, 1.0, 2.0)
-        assert save(app) == "✓ Downloads → hero.mp4"
-        assert len(streams(home / "Downloads" / "hero.mp4", "audio")) == 1
+        assert save(app) == "✓ Downloads → komut satırı-klip.mp4"
+        assert len(streams(home / "Downloads" / "komut satırı-klip.mp4", "audio")) == 1
     finally:
         app.quit()
 

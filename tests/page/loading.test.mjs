@@ -131,6 +131,7 @@ describe('file button and metadata', () => {
     await page.waitForFunction(() => v.currentTime > 2.6 || v.currentTime < 1.9);
     assert.equal(await page.evaluate(() => $('status').className), 'status err');
     await page.click('#playpause');
+    await page.waitForFunction(() => v.paused);
     assert.deepEqual(await page.evaluate(() => [$('status').textContent, $('status').className]), ['640×480 · 0:06.00', 'status ok']);
     await page.close();
   });
@@ -184,6 +185,27 @@ describe('the status badge', () => {
       await page.close();
     });
   }
+
+  test('a refused start is told until playback starts; one cut short by a pause is no refusal', async () => {
+    const page = await fresh();
+    await page.evaluate(() => {
+      v.autoplay = false;
+      window.__realPlay = HTMLMediaElement.prototype.play;
+      v.play = () => Promise.reject(new DOMException('refused', 'NotAllowedError'));
+    });
+    await page.setInputFiles('#pick', mediaPath('p640.mp4'));
+    await page.waitForFunction(() => $('status').className === 'status err', null, { timeout: 15000 });
+    assert.equal(await page.evaluate(() => $('status').textContent), 'autoplay engellendi — ▶ butonuna bas');
+    await page.evaluate(() => { delete v.play; });
+    await page.click('#playpause');
+    await page.waitForFunction(() => $('status').textContent === '640×480 · 0:06.00 · oynuyor');
+    // A start that a pause interrupts.
+    await page.evaluate(() => { v.play = () => Promise.reject(new DOMException('interrupted', 'AbortError')); });
+    await page.setInputFiles('#pick', mediaPath('p640.mp4'));
+    await page.waitForFunction(() => S.dur > 0 && $('status').className === 'status ok' && !$('status').textContent.includes('yükleniyor'));
+    assert.equal(await page.evaluate(() => $('status').textContent.startsWith('640×480 · 0:06.00')), true);
+    await page.close();
+  });
 
   test('the badge stands above the crop frame\'s shading, and lets the pointer through', async () => {
     const page = await fresh();
