@@ -110,6 +110,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      shell);
 }
 
+// The window's title follows the page's, which names the video being edited;
+// a page without a title leaves the application's own name.
+void follow_page_title(Shell& shell) {
+    g_signal_connect(shell.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                         auto& sh = *static_cast<Shell*>(data);
+                         if (!sh.window) return;
+                         const char* title = webkit_web_view_get_title(view);
+                         const std::string& fallback = sh.bundle.config.windows.front().title;
+                         gtk_window_set_title(GTK_WINDOW(sh.window), title && *title ? title : fallback.c_str());
+                     }),
+                     &shell);
+}
+
 // With KAVRINVIDEO_TRACE_STARTUP set, reports on standard error when the page
 // has its state and has painted once (the start-up benchmark reads it).
 void trace_startup(Shell& shell) {
@@ -216,6 +229,7 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     }
     // window.close() from the page, or a driver closing the window.
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
+    follow_page_title(shell);
     watch_file_input(shell);
     watch_drops(shell);
     keep_page_in_place(shell);
