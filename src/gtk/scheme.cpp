@@ -11,6 +11,7 @@
 #include "gtk/handles.hpp"
 #include "gtk/main_loop.hpp"
 #include "gtk/page_events.hpp"
+#include "lib/bridge/bridge_call.hpp"
 #include "lib/bridge/js_literal.hpp"
 #include "lib/bridge/scheme_routes.hpp"
 
@@ -107,14 +108,13 @@ private:
 };
 
 void dispatch_call(Shell& shell, const Request& request, const std::string& body) {
-    json message = json::parse(body, nullptr, false);
-    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-        return finish_error(request, 400, Error{ErrorCode::invalid_argument, "malformed bridge call"});
-    const std::string op = message["op"].get<std::string>();
-    json args = message.contains("args") ? message["args"] : json::object();
+    auto call = read_bridge_call(body);
+    if (!call) return finish_error(request, 400, call.failure());
+    const std::string op = std::move(call.value().op);
+    const json args = std::move(call.value().args);
 
     Shell* sh = &shell;
-    const bool is_command = op == "command";
+    const bool is_command = op == "command.call";
     // Called once, maybe on a worker: the request moves on to the main loop.
     // A page whose view has gone gets no answer: the request is only let go.
     Responder respond = [sh, request, is_command](Result<json> result) mutable {

@@ -262,13 +262,13 @@ int run(int argc, char** argv) {
     };
     const UserFolders folders = user_folders();
     // Part files of earlier runs that ended without tidying up; those another
-    // running instance still writes are locked and stay.
+    // running instance still writes are locked (or young) and stay.
     if (!folders.downloads.empty()) remove_abandoned_temporaries(folders.downloads);
-    CommandDispatchFn commands = [context =
-                                      CommandContext{emit, shell->sources, shell->media, shell->jobs, folders, {}}](
-                                     const std::string& name, const json& args, Responder respond) {
-        return dispatch_command(context, name, args, std::move(respond));
-    };
+    CommandDispatchFn commands =
+        [context = CommandContext{emit, shell->sources, shell->media, shell->jobs, folders, {}}](
+            const std::string& name, const json& args, const FileScope& scope, Responder respond) {
+            return dispatch_command(context, scope, name, args, std::move(respond));
+        };
 
     // 4. Configuration, asset store and permission set on the configuration thread.
     auto bundle = build_on_config_thread();

@@ -45,7 +45,7 @@ Result<PreviewSource> publish_source(SourceRegistry& sources, MediaServer& media
 }
 
 json describe_source(const PreviewSource& source, const std::string& type) {
-    return json{{"name", source.name},
+    return json{{"name", display_file_name(source.name)},
                 {"size", source.size},
                 {"lastModified", source.last_modified_ms},
                 {"type", type},
