@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from appdriver import App, REPO
-from test_dubbing import web_services, whisper_on_shell_path  # noqa: F401  (fixtures)
+from test_dubbing import web_services, whisper_program_dir  # noqa: F401  (fixtures)
 from test_native_save import downloads, drag_onto_window, watch
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
@@ -125,7 +125,7 @@ def test_closing_the_window_during_a_save_stops_it_and_exits_0(saving, home):
     assert all(has_ended(pid) for pid in encoders)
 
 
-def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, home, tmp_path, whisper_on_shell_path,
+def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, home, tmp_path, whisper_program_dir,
                                                                     web_services):
     kv = home / ".kavrinvideo"
     (kv / "models").mkdir(parents=True)
@@ -135,6 +135,7 @@ def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, hom
     video.parent.mkdir()
     segs = media.talk(str(video), [(300, "Hello and welcome.")], size="160x120", rate=15)
     app = App(display, home, extra_env={
+        **whisper_program_dir,
         "ANTHROPIC_BASE_URL": web_services["anthropic_base_url"],
         "ELEVENLABS_BASE_URL": web_services["elevenlabs_base_url"],
         "KV_WHISPER_TRANSCRIPT": media.write_transcript(str(tmp_path / "transcript.json"), segs),
