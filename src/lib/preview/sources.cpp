@@ -10,13 +10,6 @@
 namespace kv {
 namespace {
 
-std::string base_name(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 struct FileFacts {
     std::uint64_t size;
     std::int64_t mtime_ms;
