@@ -95,7 +95,7 @@ def saving(app, home, long_source):
     app.click("#saveBtn")
 
     def writing():
-        parts = [p for p in (home / "Downloads").iterdir() if p.name.startswith(".kaydet-") and p.stat().st_size > 0]
+        parts = [p for p in (home / "Downloads").iterdir() if p.name.startswith(".kv-kaydet-") and p.stat().st_size > 0]
         encoders = [pid for pid, cmd in descendants(app_pid(app)).items() if cmd.startswith("ffmpeg ")]
         return parts and encoders and (parts, encoders)
 
