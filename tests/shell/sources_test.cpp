@@ -64,8 +64,9 @@ TEST_F(SourceRegistryTest, FindsARecordedFileByNameSizeAndTime) {
 TEST_F(SourceRegistryTest, NamesThatAreNotUtf8AreFoundByHowThePageShowsThem) {
     SourceRegistry r;
     const std::string fffd = "\xEF\xBF\xBD";
-    const std::string latin = file("klip-\xE7" "ekim.mp4", "12345", kMtimeNs);
-    const std::string pair = file("a\xE7\xE7" "b.mp4", "12345", kMtimeNs);
+    const std::string latin_c = "\xE7";  // "ç" in Latin-1: not UTF-8
+    const std::string latin = file("klip-" + latin_c + "ekim.mp4", "12345", kMtimeNs);
+    const std::string pair = file("a" + latin_c + latin_c + "b.mp4", "12345", kMtimeNs);
     r.record(latin);
     r.record(pair);
     struct Case {
@@ -73,12 +74,13 @@ TEST_F(SourceRegistryTest, NamesThatAreNotUtf8AreFoundByHowThePageShowsThem) {
         std::optional<std::string> found;
     };
     const std::vector<Case> cases = {
-        {"klip-\xE7" "ekim.mp4", latin},          // the bytes themselves
-        {"klip-" + fffd + "ekim.mp4", latin},  // as the page shows them
-        {"a" + fffd + "b.mp4", pair},          // one replacement for a run of bytes
-        {"a" + fffd + fffd + "b.mp4", pair},   // or one per byte
-        {"klip-ekim.mp4", std::nullopt},       // the bad byte cannot simply go
-        {"klip-?ekim.mp4", std::nullopt},     {"klip-" + fffd + "ekim.mov", std::nullopt},
+        {"klip-" + latin_c + "ekim.mp4", latin},  // the bytes themselves
+        {"klip-" + fffd + "ekim.mp4", latin},     // as the page shows them
+        {"a" + fffd + "b.mp4", pair},             // one replacement for a run of bytes
+        {"a" + fffd + fffd + "b.mp4", pair},      // or one per byte
+        {"klip-ekim.mp4", std::nullopt},          // the bad byte cannot simply go
+        {"klip-?ekim.mp4", std::nullopt},
+        {"klip-" + fffd + "ekim.mov", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(r.find({c.name, 5, kMtimeMs}), c.found) << c.name;
 
@@ -89,7 +91,8 @@ TEST_F(SourceRegistryTest, NamesThatAreNotUtf8AreFoundByHowThePageShowsThem) {
     EXPECT_EQ(r.find({"b" + fffd + ".mp4", 2, kMtimeMs}), plain);
     EXPECT_FALSE(r.find({"b" + fffd + fffd + ".mp4", 2, kMtimeMs}));
 
-    EXPECT_EQ(display_file_name("klip-\xE7\xE7" "ekim \xFF.mp4"), "klip-" + fffd + "ekim " + fffd + ".mp4");
+    EXPECT_EQ(display_file_name("klip-" + latin_c + latin_c + "ekim \xFF.mp4"),
+              "klip-" + fffd + "ekim " + fffd + ".mp4");
     EXPECT_EQ(display_file_name("çekim.mp4"), "çekim.mp4");
 }
 
