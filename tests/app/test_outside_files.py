@@ -175,6 +175,19 @@ def test_the_latest_of_two_quick_picks_wins_whatever_order_the_shell_answers_in(
     assert app.js("return [S.srcLabel, S.vw]") == [second.name, 640]
 
 
+def test_a_video_whose_name_is_not_utf8_loads_readably_and_saves(app, home, videos):
+    # Common on files from old cameras and archives: a Latin-1 "ç" in the name.
+    made = Path(source_1080(str(videos / "yapım.mp4")))
+    film = Path(os.fsdecode(os.fsencode(videos) + b"/klip-\xe7ekim.mp4"))
+    made.rename(film)
+    drag(app, film, ON_WINDOW)
+    loaded(app, "klip-\ufffdekim.mp4")
+    watch_toasts(app)
+    add_clip(app, 1.0, 2.0)
+    assert save(app) == "✓ Downloads → hero.mp4"
+    assert len(streams(home / "Downloads" / "hero.mp4", "video")) == 1
+
+
 # ---- the command line ---------------------------------------------------------------
 
 def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(display, home, videos):
