@@ -250,25 +250,40 @@ def looped_video(folder, size_bytes):
     return big
 
 
-# Far below the file's size, with room for what the preview buffers ahead of playback.
-MEMORY_BOUND = 128 * 1024 * 1024
+def settled_rss(app, name):
+    """The tree's memory once `name` plays: the player has set up its decoders and filled
+    what it buffers ahead, so what it holds no longer depends on when it is read."""
+    app.wait_for("return S.srcLabel === arguments[0] && v.currentTime > 1", 60, name)
+    return process_tree_rss(app.pid())
 
 
-def test_a_1_gb_drop_loads_with_memory_far_below_the_file_size(app, videos):
-    if shutil.disk_usage(videos).free < 3 * 1024 ** 3:
-        pytest.skip("less than 3 GB free for the 1 GB video")
-    big = looped_video(videos, 1024 ** 3)
-    assert big.stat().st_size > 900 * 1024 ** 2
-    # The first video of a session sets up the web view's media stack, whatever its size:
-    # two seconds of the same footage pay for that before the measurement.
+def test_a_drop_costs_memory_flat_in_the_file_size(app, videos):
+    """A 2 GB drop against a 100 MB drop of the same footage, in one session: the page never
+    reads the file, so what the shell and its web processes hold for the larger file is what
+    they hold for the smaller one, give or take the player's buffers, never a share of the
+    file. (The first video of a session sets up the media stack, whatever its size, so a
+    short clip of the same footage pays for that before either is measured.)"""
+    if shutil.disk_usage(videos).free < 5 * 1024 ** 3:
+        pytest.skip("less than 5 GB free for the 2 GB video")
+    big = looped_video(videos, 2 * 1024 ** 3)
+    assert big.stat().st_size > 1800 * 1024 ** 2
+    medium = videos / "orta.mp4"
+    ffmpeg("-i", big, "-fs", 100 * 1024 ** 2, "-c", "copy", medium)
     short = videos / "kısa.mp4"
     ffmpeg("-i", big, "-t", "2", "-c", "copy", short)
     drag(app, short, ON_WINDOW)
     app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920", 60, short.name)
+    before = settled_rss(app, short.name)
 
-    before = process_tree_rss(app.pid())
-    drag(app, big, ON_WINDOW)
-    loaded(app, big.name, min_seconds=60, timeout=60)
-    grown = process_tree_rss(app.pid()) - before
-    assert app.js("return previewState.loadedFile.size") == big.stat().st_size
-    assert grown < MEMORY_BOUND, f"the shell and its web processes grew by {grown / 2**20:.0f} MiB"
+    grown = {}
+    for video, seconds in ((medium, 5), (big, 60)):
+        drag(app, video, ON_WINDOW)
+        loaded(app, video.name, min_seconds=seconds, timeout=60)
+        assert app.js("return previewState.loadedFile.size") == video.stat().st_size
+        grown[video] = settled_rss(app, video.name) - before
+    extra = grown[big] - grown[medium]
+    # Growth in proportion to the file would be the size difference itself or a good part
+    # of it; a sixteenth of it is far above what buffers and heaps vary by.
+    limit = (big.stat().st_size - medium.stat().st_size) // 16
+    assert extra < limit, (f"after the 100 MB drop the tree had grown by {grown[medium] / 2**20:.0f} MiB, "
+                           f"after the 2 GB drop by {grown[big] / 2**20:.0f} MiB")
