@@ -5,6 +5,7 @@
 #include "lib/dub_command.hpp"
 #include "lib/export_args.hpp"
 #include "lib/export_command.hpp"
+#include "lib/save/lossless_command.hpp"
 #include "lib/source_url_command.hpp"
 #include "lib/stop_command.hpp"
 #include "lib/translation_command.hpp"
@@ -21,6 +22,7 @@ struct CommandRow {
 constexpr CommandRow kCommands[] = {
     {kDubCommand, &start_dub_command},
     {kExportCommand, &start_export_command},
+    {kLosslessCommand, &start_lossless_command},
     {kSourceUrlCommand, &start_source_url_command},
     {kStopCommand, &start_stop_command},
     {kTranslationCommand, &start_translation_command},

@@ -6,6 +6,7 @@
 //
 //   dublaj  dub_command.cpp         dubbing pipeline run, `dublaj-progress`
 //   kaydet  export_command.cpp      native save into Downloads, `kaydet-progress`
+//   kayipsiz save/lossless_command.cpp whether a save can keep the picture as coded
 //   kaynak  source_url_command.cpp  URL the preview plays a loaded file from
 //   durdur  stop_command.cpp        stops a running job by its name
 //   ceviri  translation_command.cpp whether a video has its Turkish SRT beside it

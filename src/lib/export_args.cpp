@@ -84,6 +84,9 @@ Result<ExportArgs> read_export_args(const json& json_args) {
     auto audio = args.boolean("audio");
     if (!audio) return audio.failure();
     out.audio = audio.value();
+    auto reencode = args.optional_boolean("reencode");
+    if (!reencode) return reencode.failure();
+    out.reencode = reencode.value();
     return out;
 }
 

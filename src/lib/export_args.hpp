@@ -19,9 +19,12 @@
 //   name      string   a single file name ending in ".mp4"
 //   audio     boolean  keep the source's sound (when it has any)
 //
-// and one that may be left out, read by the command itself:
+// and two that may be left out:
 //
-//   job       string   the name `durdur` stops this save by
+//   reencode  boolean  encode the picture anew even where the source's could
+//                      be kept as it is coded (see save/lossless_plan.hpp)
+//   job       string   the name `durdur` stops this save by (read by the
+//                      command itself)
 //
 // An integer may arrive as a JSON number with a fraction of zero.
 #include <cstdint>
@@ -60,6 +63,7 @@ struct ExportArgs {
     double mbps = 0;
     std::string name;
     bool audio = false;
+    bool reencode = false;
 };
 
 // Types only, in the fixed order above.
