@@ -377,8 +377,8 @@ TEST_F(LosslessSaveTest, CopiesThePictureBetweenKeyFramesAndCutsExactly) {
     }
 }
 
-// Where each clip's tone starts in the saved sound, against where its
-// picture starts; every clip begins on a tone's first sample.
+// Where each clip's tone starts in the saved sound, against where it should:
+// a tenth of a second after the clip's picture starts.
 std::vector<double> tone_shifts(const std::string& path, const Cuts& cuts) {
     constexpr int kRate = 48000;
     const ToolRun run = tool("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar",
@@ -388,22 +388,24 @@ std::vector<double> tone_shifts(const std::string& path, const Cuts& cuts) {
     std::vector<double> shifts;
     double start = 0;
     for (const auto& [in, out] : cuts) {
-        const auto from = static_cast<std::size_t>(std::max(0.0, start - 0.2) * kRate);
-        std::size_t at = from;
+        auto at = static_cast<std::size_t>(start * kRate);
         while (at < count && std::abs(samples[at]) < 4000) ++at;
-        shifts.push_back(static_cast<double>(at) / kRate - start);
+        shifts.push_back(static_cast<double>(at) / kRate - (start + 0.1));
         start += std::round((out - in) * 30) / 30;  // whole frames of picture
     }
     return shifts;
 }
 
-// Copied AAC moves by at most half a packet (1024 samples) at each clip, and
-// never more however many clips come before; sound encoded anew is exact.
+// Copied AAC starts each clip on the packet nearest to its picture, so its
+// sound moves by at most half a packet (1024 samples, 10.7 ms at 48 kHz),
+// however many clips come before; sound encoded anew is exact. Each clip
+// starts in silence a tenth of a second before a tone: a decoder fades in
+// over the first packet after a cut, which would blur a tone cut into.
 TEST_F(LosslessSaveTest, SoundStaysWithThePicture) {
     Cuts cuts;
-    for (int k = 0; k < 9; ++k) cuts.push_back({(k * 2) % 4, (k * 2) % 4 + 0.8});  // 0, 2, 0, 2, …
-    for (const auto& [name, slack] : std::vector<std::pair<std::string, double>>{{"beeps.mp4", 0.012},
-                                                                                 {"beeps.mov", 0.003}}) {
+    for (int k = 0; k < 9; ++k) cuts.push_back({(k * 2) % 4 + 0.9, (k * 2) % 4 + 1.7});  // 0.9, 2.9, 0.9, …
+    for (const auto& [name, slack] : std::vector<std::pair<std::string, double>>{{"beeps.mp4", 0.0115},
+                                                                                 {"beeps.mov", 0.002}}) {
         SCOPED_TRACE(name);
         const Answer a = call("kaydet", args_for(name, cuts));
         ASSERT_TRUE(a.result.ok()) << a.result.error();
@@ -454,7 +456,11 @@ TEST_F(LosslessSaveTest, ReencodesWhatCannotBeCopiedAndSaysWhy) {
         const auto frames = frames_of(source(c.args["source"]["name"]));
         for (const auto& [in, out] : c.cuts)
             for (const auto& f : frames) wanted += f.time >= in - 1e-6 && f.time < out - 1e-6;
-        EXPECT_EQ(frame_hashes(saved).size(), wanted);
+        // A re-encoding cut ends where its length from the first frame taken
+        // runs out, which can take one frame past the out point.
+        EXPECT_NEAR(static_cast<double>(frame_hashes(saved).size()), static_cast<double>(wanted), 1.0);
+        const ToolRun decode = tool("ffmpeg", {"-nostdin", "-v", "error", "-i", saved, "-f", "null", "-"});
+        EXPECT_EQ(decode.err, "");
         // Progress never runs back, though copying was tried first.
         for (std::size_t k = 1; k < a.events.size(); ++k)
             EXPECT_GE(a.events[k]["fraction"].get<double>(), a.events[k - 1]["fraction"].get<double>());

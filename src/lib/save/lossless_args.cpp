@@ -136,8 +136,10 @@ std::vector<std::string> sound_copy_arguments(const AudioCut& cut, const SourceF
     std::vector<std::string> args = common_start();
     args.insert(args.end(), {"-ss", decimal(cut.from, 6)});
     if (cut.to) args.insert(args.end(), {"-to", decimal(*cut.to, 6)});
+    // A copy keeps the packets between the key frame the seek lands on and
+    // the start unless told not to.
     args.insert(args.end(), {"-i", "file:" + source, "-map", "0:" + std::to_string(facts.audio->index), "-c", "copy",
-                             "-f", "adts", "-y", "file:" + output});
+                             "-copypriorss", "0", "-f", "adts", "-y", "file:" + output});
     return args;
 }
 
