@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
 
     kv::SourceRegistry sources;
     kv::MediaServer media;
+    kv::JobRegistry jobs;
     sources.record(source);
     struct stat st;
     stat(source.c_str(), &st);
@@ -149,13 +150,14 @@ int main(int argc, char** argv) {
                            {"height", kHeight},
                            {"mbps", mbps},
                            {"name", "bench.mp4"},
-                           {"audio", audio}};
+                           {"audio", audio},
+                           {"reencode", true}};  // the picture encoded anew, not kept
         std::promise<kv::Result<json>> answer;
         auto done = answer.get_future();
         kv::UserFolders folders;
         folders.downloads = downloads;
         const kv::CommandContext context{
-            [](const std::string&, const json&) {}, sources, media, folders, {{}, settings}};
+            [](const std::string&, const json&) {}, sources, media, jobs, folders, {{}, settings}};
         kv::dispatch_command(context, "kaydet", args, [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
         const auto result = done.get();
         if (!result) std::fprintf(stderr, "save failed: %s\n", result.error().c_str());
