@@ -160,11 +160,35 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const std::string partial = work + "/.scaled.part.mp4";
         // 15360 ticks a second: what ffmpeg gives 30 fps H.264 in MP4.
-        if (!run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", footage, "-vf", "scale=1920:1080", "-c:v", "libx264",
-                            "-preset", "medium", "-crf", "20", "-bf", "3", "-g",
-                            std::to_string(static_cast<int>(std::lround(gop * 30))), "-keyint_min",
-                            std::to_string(static_cast<int>(std::lround(gop * 30))), "-sc_threshold", "0",
-                            "-pix_fmt", "yuv420p", "-video_track_timescale", "15360", "-c:a", "copy", partial}))
+        if (!run("ffmpeg", {"-nostdin",
+                            "-v",
+                            "error",
+                            "-y",
+                            "-i",
+                            footage,
+                            "-vf",
+                            "scale=1920:1080",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "medium",
+                            "-crf",
+                            "20",
+                            "-bf",
+                            "3",
+                            "-g",
+                            std::to_string(static_cast<int>(std::lround(gop * 30))),
+                            "-keyint_min",
+                            std::to_string(static_cast<int>(std::lround(gop * 30))),
+                            "-sc_threshold",
+                            "0",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-video_track_timescale",
+                            "15360",
+                            "-c:a",
+                            "copy",
+                            partial}))
             return 1;
         fs::rename(partial, scaled);
     }
@@ -215,11 +239,10 @@ int main(int argc, char** argv) {
     std::string how;
     auto save = [&](bool audio) {
         fs::remove_all(downloads);
-        const json args = {{"source", key},          {"segments", segments},
-                           {"crop", {{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}},
-                           {"width", 1920},          {"height", 1080},
-                           {"mbps", 8.2944},         {"name", "bench.mp4"},
-                           {"audio", audio}};
+        const json args = {
+            {"source", key},       {"segments", segments}, {"crop", {{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}},
+            {"width", 1920},       {"height", 1080},       {"mbps", 8.2944},
+            {"name", "bench.mp4"}, {"audio", audio}};
         std::promise<kv::Result<json>> answer;
         auto done = answer.get_future();
         kv::UserFolders folders;
@@ -236,9 +259,9 @@ int main(int argc, char** argv) {
         return true;
     };
     auto baseline = [&]() {
-        return run("ffmpeg", {"-nostdin", "-v", "error", "-f", "concat", "-safe", "0", "-i", "file:" + list_file,
-                              "-map", "0:v:0", "-map", "0:a:0", "-c", "copy", "-f", "mp4", "-y",
-                              "file:" + work + "/baseline.mp4"})
+        return run("ffmpeg",
+                   {"-nostdin", "-v", "error", "-f", "concat", "-safe", "0", "-i", "file:" + list_file, "-map", "0:v:0",
+                    "-map", "0:a:0", "-c", "copy", "-f", "mp4", "-y", "file:" + work + "/baseline.mp4"})
             .has_value();
     };
 

@@ -20,12 +20,9 @@ struct CommandRow {
 
 // One row per command; a new command is one more row.
 constexpr CommandRow kCommands[] = {
-    {kDubCommand, &start_dub_command},
-    {kExportCommand, &start_export_command},
-    {kLosslessCommand, &start_lossless_command},
-    {kSourceUrlCommand, &start_source_url_command},
-    {kStopCommand, &start_stop_command},
-    {kTranslationCommand, &start_translation_command},
+    {kDubCommand, &start_dub_command},           {kExportCommand, &start_export_command},
+    {kLosslessCommand, &start_lossless_command}, {kSourceUrlCommand, &start_source_url_command},
+    {kStopCommand, &start_stop_command},         {kTranslationCommand, &start_translation_command},
 };
 
 }  // namespace

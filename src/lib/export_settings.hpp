@@ -29,7 +29,7 @@ struct ExportSettings {
     std::string audio_bitrate;
     std::size_t batch_size = kExportBatchSize;                  // 0 counts as 1
     std::chrono::milliseconds stall_limit = kExportStallLimit;  // zero: none
-    EdgeSettings edge;  // a save that keeps the source's picture
+    EdgeSettings edge;                                          // a save that keeps the source's picture
 };
 
 // ffmpeg and ffprobe by bare name through the same fixed PATH the dubbing job

@@ -1,6 +1,8 @@
 // Planning a save that keeps the picture as it is coded, from packet lists
 // made here: where each clip is cut, what is copied and what encoded, how the
 // sound follows the picture, and when copying must give way to encoding.
+#include "lib/save/lossless_plan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "lib/save/lossless_args.hpp"
-#include "lib/save/lossless_plan.hpp"
 
 namespace kv::testing {
 namespace {
@@ -61,7 +62,8 @@ std::vector<Packet> video(bool open = false) {
     std::vector<Packet> packets;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const int f = order[k];
-        packets.push_back(Packet{0, f * kStep, (static_cast<std::int64_t>(k) - kReorder) * kStep, kStep, f % kGop == 0});
+        packets.push_back(
+            Packet{0, f * kStep, (static_cast<std::int64_t>(k) - kReorder) * kStep, kStep, f % kGop == 0});
     }
     return packets;
 }
@@ -182,8 +184,7 @@ TEST(LosslessPlan, CopiedSoundFollowsThePictureWithoutAddingUp) {
     std::vector<std::pair<double, double>> cuts;
     for (int k = 0; k < 12; ++k) cuts.push_back({0.27 + 0.1 * k, 0.27 + 0.1 * k + 0.47});
     cuts.push_back({2.5, 4.0});
-    const PlanAttempt a =
-        plan_lossless(clips(cuts), facts_h264(), info_4s(), with_sound(video()), 8, true);
+    const PlanAttempt a = plan_lossless(clips(cuts), facts_h264(), info_4s(), with_sound(video()), 8, true);
     ASSERT_TRUE(a.plan) << a.refusal << (a.wider ? " (wider)" : "");
     ASSERT_EQ(a.plan->audio.size(), cuts.size());
     constexpr double kPacket = 1024.0 / 44100;
@@ -256,13 +257,20 @@ TEST(LosslessPlan, SaysWhySourceAndOutputNeedANewPicture) {
              f.container = "matroska,webm";
          }),
          both, "görüntü VP9 ile kodlanmış"},
-        {with([](SourceFacts& f) { f.video.codec = "hevc"; f.video.profile = "Main"; }), {"libx264"},
+        {with([](SourceFacts& f) {
+             f.video.codec = "hevc";
+             f.video.profile = "Main";
+         }),
+         {"libx264"},
          "bu ffmpeg'de HEVC kodlayıcısı (libx265) yok"},
         {with([](SourceFacts& f) { f.container = "matroska,webm"; }), both, "kaynak bir MP4 ya da MOV dosyası değil"},
         {with([](SourceFacts& f) { f.video.field_order = "tt"; }), both, "görüntü geçmeli"},
         {with([](SourceFacts& f) { f.video.profile = "High 4:4:4 Intra"; }), both, "H.264 profili"},
         {with([](SourceFacts& f) { f.video.picture.pixel_format = "yuv420p12le"; }), both, "piksel biçimi yuv420p12le"},
-        {with([](SourceFacts& f) { f.video.time_base = {1, 10'000'000}; }), both, "zaman damgaları"},
+        {with([](SourceFacts& f) {
+             f.video.time_base = {1, 10'000'000};
+         }),
+         both, "zaman damgaları"},
     };
     for (const auto& c : cases) {
         const auto why = source_refusal(c.facts, c.encoders);
@@ -280,7 +288,8 @@ TEST(LosslessPlan, SaysWhySourceAndOutputNeedANewPicture) {
     args.height = 480;
     EXPECT_FALSE(output_refusal(args, info_4s()));
     args.crop = {2, 0, 718, 480};
-    EXPECT_EQ(output_refusal(args, info_4s()).value_or(""), "kırpma karenin tamamını almıyor (718×480, kaynak 720×480)");
+    EXPECT_EQ(output_refusal(args, info_4s()).value_or(""),
+              "kırpma karenin tamamını almıyor (718×480, kaynak 720×480)");
     args.crop = {0, 0, 720, 480};
     args.width = 1280;
     args.height = 720;

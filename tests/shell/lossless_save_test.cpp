@@ -87,7 +87,8 @@ std::vector<Frame> frames_of(const std::string& path) {
     const double start = seconds_in(doc["format"], "start_time");
     std::vector<Frame> frames;
     for (const auto& p : doc["packets"])
-        frames.push_back({seconds_in(p, "pts_time") - start, p["flags"].get<std::string>().find('K') != std::string::npos});
+        frames.push_back(
+            {seconds_in(p, "pts_time") - start, p["flags"].get<std::string>().find('K') != std::string::npos});
     std::sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.time < b.time; });
     return frames;
 }
@@ -135,7 +136,8 @@ Expected expected_for(const std::vector<Frame>& source, const Cuts& cuts) {
 }
 
 // Per-frame PSNR of the saved file against the source frames it should hold.
-std::vector<double> psnr_per_frame(const std::string& saved, const std::string& source, const std::vector<int>& frames) {
+std::vector<double> psnr_per_frame(const std::string& saved, const std::string& source,
+                                   const std::vector<int>& frames) {
     // The source frames in runs, in the saved order.
     std::vector<std::pair<int, int>> runs;
     for (const int f : frames) {
@@ -150,7 +152,8 @@ std::vector<double> psnr_per_frame(const std::string& saved, const std::string& 
     std::string joined;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         graph += "[s" + std::to_string(k) + "]trim=start_frame=" + std::to_string(runs[k].first) +
-                 ":end_frame=" + std::to_string(runs[k].second + 1) + ",setpts=PTS-STARTPTS[r" + std::to_string(k) + "];";
+                 ":end_frame=" + std::to_string(runs[k].second + 1) + ",setpts=PTS-STARTPTS[r" + std::to_string(k) +
+                 "];";
         joined += "[r" + std::to_string(k) + "]";
     }
     graph += joined + "concat=n=" + std::to_string(runs.size()) + ":v=1:a=0,settb=1/30,setpts=N[ref];";
@@ -232,11 +235,12 @@ protected:
         const std::string footage = std::string(KV_SOURCE_DIR) + "/tests/fixtures/media/crystal-4s.mp4";
         const std::string m = media_->path() + "/";
         // A key frame every second, three B-frames: as cameras write them.
-        const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-g", "30",
-                                               "-keyint_min", "30", "-sc_threshold", "0", "-bf", "3",
-                                               "-pix_fmt", "yuv420p"};
-        const std::vector<std::string> hevc = {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
-                                               "keyint=30:min-keyint=30:scenecut=0:open-gop=0:bframes=3:log-level=error"};
+        const std::vector<std::string> h264 = {"-c:v", "libx264",     "-preset",  "veryfast",      "-g",
+                                               "30",   "-keyint_min", "30",       "-sc_threshold", "0",
+                                               "-bf",  "3",           "-pix_fmt", "yuv420p"};
+        const std::vector<std::string> hevc = {
+            "-c:v",     "libx265",      "-preset",
+            "veryfast", "-x265-params", "keyint=30:min-keyint=30:scenecut=0:open-gop=0:bframes=3:log-level=error"};
         auto made = [&](std::vector<std::string> head, const std::vector<std::string>& codec,
                         std::vector<std::string> tail) {
             head.insert(head.end(), codec.begin(), codec.end());
@@ -294,21 +298,22 @@ protected:
         if (name == "turned.mp4") std::swap(w, h);
         json segments = json::array();
         for (const auto& [in, out] : cuts) segments.push_back(json::array({in, out}));
-        return json{{"source",
-                     {{"name", name},
-                      {"size", st.st_size},
-                      {"lastModified", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-                                           st.st_mtim.tv_nsec / 1'000'000}}},
-                    {"segments", segments},
-                    {"crop", {{"x", 0}, {"y", 0}, {"w", w}, {"h", h}}},
-                    {"width", w},
-                    {"height", h},
-                    {"mbps", 4},
-                    {"name", "kesim.mp4"},
-                    {"audio", sound}};
+        return json{
+            {"source",
+             {{"name", name},
+              {"size", st.st_size},
+              {"lastModified", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000}}},
+            {"segments", segments},
+            {"crop", {{"x", 0}, {"y", 0}, {"w", w}, {"h", h}}},
+            {"width", w},
+            {"height", h},
+            {"mbps", 4},
+            {"name", "kesim.mp4"},
+            {"audio", sound}};
     }
 
-    Answer call(const std::string& command, const json& args, const ExportSettings& settings = production_export_settings()) {
+    Answer call(const std::string& command, const json& args,
+                const ExportSettings& settings = production_export_settings()) {
         auto events = std::make_shared<Events>();
         auto promise = std::make_shared<std::promise<Result<json>>>();
         auto future = promise->get_future();
@@ -345,8 +350,8 @@ TEST_F(LosslessSaveTest, CopiesThePictureBetweenKeyFramesAndCutsExactly) {
         bool sound;
     };
     const std::vector<Case> cases = {
-        {"h264.mp4", {{0.27, 2.43}}, true},  {"h264.mp4", several, true}, {"h264.mov", several, true},
-        {"hevc.mp4", several, true},         {"hevc.mov", several, false},
+        {"h264.mp4", {{0.27, 2.43}}, true}, {"h264.mp4", several, true},  {"h264.mov", several, true},
+        {"hevc.mp4", several, true},        {"hevc.mov", several, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + " with " + std::to_string(c.cuts.size()) + " clips");
@@ -404,8 +409,8 @@ std::vector<double> tone_shifts(const std::string& path, const Cuts& cuts) {
 TEST_F(LosslessSaveTest, SoundStaysWithThePicture) {
     Cuts cuts;
     for (int k = 0; k < 9; ++k) cuts.push_back({(k * 2) % 4 + 0.9, (k * 2) % 4 + 1.7});  // 0.9, 2.9, 0.9, …
-    for (const auto& [name, slack] : std::vector<std::pair<std::string, double>>{{"beeps.mp4", 0.0115},
-                                                                                 {"beeps.mov", 0.002}}) {
+    for (const auto& [name, slack] :
+         std::vector<std::pair<std::string, double>>{{"beeps.mp4", 0.0115}, {"beeps.mov", 0.002}}) {
         SCOPED_TRACE(name);
         const Answer a = call("kaydet", args_for(name, cuts));
         ASSERT_TRUE(a.result.ok()) << a.result.error();

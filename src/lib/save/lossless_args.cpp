@@ -59,9 +59,8 @@ std::string reorder_params(const VideoFacts& v, int reorder, bool baseline) {
 
 }  // namespace
 
-std::vector<std::string> edge_encode_arguments(const Piece& piece, const SourceFacts& facts,
-                                               const std::string& source, const std::string& output,
-                                               const EdgeSettings& edge, int reorder) {
+std::vector<std::string> edge_encode_arguments(const Piece& piece, const SourceFacts& facts, const std::string& source,
+                                               const std::string& output, const EdgeSettings& edge, int reorder) {
     const VideoFacts& v = facts.video;
     std::vector<std::string> args = common_start();
     // The picture stays as it is coded; a turn on display stays a turn on
@@ -103,21 +102,20 @@ std::string copy_out_list(const Piece& piece, const std::string& file_line, cons
 std::vector<std::string> copy_out_arguments(const SourceFacts& facts, const std::string& list,
                                             const std::string& output) {
     std::vector<std::string> args = common_start();
-    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", "file:" + list, "-map",
-                             "0:" + std::to_string(facts.video.index), "-map_metadata", "-1", "-map_chapters", "-1",
-                             "-c", "copy"});
+    args.insert(args.end(),
+                {"-f", "concat", "-safe", "0", "-i", "file:" + list, "-map", "0:" + std::to_string(facts.video.index),
+                 "-map_metadata", "-1", "-map_chapters", "-1", "-c", "copy"});
     if (facts.video.codec == "hevc") args.insert(args.end(), {"-bsf:v", "hevc_mp4toannexb"});
     args.insert(args.end(), {"-f", "mov", "-y", "file:" + output});
     return args;
 }
 
-std::string piece_list_entry(const Piece& piece, const std::string& file_line, bool in_source,
-                             const SourceFacts& facts, std::int64_t output_at) {
+std::string piece_list_entry(const Piece& piece, const std::string& file_line, bool in_source, const SourceFacts& facts,
+                             std::int64_t output_at) {
     const TimeBase& tb = facts.video.time_base;
     // Durations from rounded positions, so that rounding never adds up over
     // many pieces.
-    const std::int64_t duration =
-        nearest_us(output_at + (piece.end - piece.start), tb) - nearest_us(output_at, tb);
+    const std::int64_t duration = nearest_us(output_at + (piece.end - piece.start), tb) - nearest_us(output_at, tb);
     std::string entry = file_line;
     if (piece.kind == PieceKind::copy && in_source) {
         entry += "inpoint " + us_text(nearest_us(piece.start, tb)) + "\n";
@@ -131,8 +129,8 @@ std::string piece_list_entry(const Piece& piece, const std::string& file_line, b
     return entry;
 }
 
-std::vector<std::string> sound_copy_arguments(const AudioCut& cut, const SourceFacts& facts,
-                                              const std::string& source, const std::string& output) {
+std::vector<std::string> sound_copy_arguments(const AudioCut& cut, const SourceFacts& facts, const std::string& source,
+                                              const std::string& output) {
     std::vector<std::string> args = common_start();
     args.insert(args.end(), {"-ss", decimal(cut.from, 6)});
     if (cut.to) args.insert(args.end(), {"-to", decimal(*cut.to, 6)});
@@ -143,10 +141,9 @@ std::vector<std::string> sound_copy_arguments(const AudioCut& cut, const SourceF
     return args;
 }
 
-std::vector<std::string> final_join_arguments(const SourceFacts& facts, const std::string& list,
-                                              const JoinSound& sound, const std::string& source,
-                                              const std::string& output, std::optional<std::int64_t> moov_room,
-                                              const ExportSettings& settings) {
+std::vector<std::string> final_join_arguments(const SourceFacts& facts, const std::string& list, const JoinSound& sound,
+                                              const std::string& source, const std::string& output,
+                                              std::optional<std::int64_t> moov_room, const ExportSettings& settings) {
     std::vector<std::string> args = common_start();
     args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", "file:" + list});
     std::string graph;

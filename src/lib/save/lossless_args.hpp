@@ -16,9 +16,8 @@ namespace kv {
 // time base), with the source's codec, profile, level, pixel format, colour
 // and B-frame delay (`reorder`, frames), so that its packets can stand
 // between copied ones.
-std::vector<std::string> edge_encode_arguments(const Piece& piece, const SourceFacts& facts,
-                                               const std::string& source, const std::string& output,
-                                               const EdgeSettings& edge, int reorder);
+std::vector<std::string> edge_encode_arguments(const Piece& piece, const SourceFacts& facts, const std::string& source,
+                                               const std::string& output, const EdgeSettings& edge, int reorder);
 
 // A copied stretch of HEVC, or of a picture that is not the source's first
 // stream, written into a file of its own (MOV) with its parameter sets in
@@ -36,15 +35,15 @@ bool copies_in_place(const SourceFacts& facts);
 // output. `file_line` names the file (concat_list_line): the source for a
 // copied piece read in place, which is then cut by in and out points, else
 // the piece's own file.
-std::string piece_list_entry(const Piece& piece, const std::string& file_line, bool in_source,
-                             const SourceFacts& facts, std::int64_t output_at);
+std::string piece_list_entry(const Piece& piece, const std::string& file_line, bool in_source, const SourceFacts& facts,
+                             std::int64_t output_at);
 
 // The one-entry list that copy_out_arguments reads a copied piece through.
 std::string copy_out_list(const Piece& piece, const std::string& file_line, const SourceFacts& facts);
 
 // Takes one clip's sound as it is coded into `output` (ADTS).
-std::vector<std::string> sound_copy_arguments(const AudioCut& cut, const SourceFacts& facts,
-                                              const std::string& source, const std::string& output);
+std::vector<std::string> sound_copy_arguments(const AudioCut& cut, const SourceFacts& facts, const std::string& source,
+                                              const std::string& output);
 
 // How the finished file's sound is made.
 struct JoinSound {
@@ -57,10 +56,9 @@ struct JoinSound {
 // Joins the pieces listed in `list` (and the sound) into the MP4 `output`.
 // `moov_room`: bytes kept free in front for the index (none: ffmpeg moves
 // the index to the front in a second pass).
-std::vector<std::string> final_join_arguments(const SourceFacts& facts, const std::string& list,
-                                              const JoinSound& sound, const std::string& source,
-                                              const std::string& output, std::optional<std::int64_t> moov_room,
-                                              const ExportSettings& settings);
+std::vector<std::string> final_join_arguments(const SourceFacts& facts, const std::string& list, const JoinSound& sound,
+                                              const std::string& source, const std::string& output,
+                                              std::optional<std::int64_t> moov_room, const ExportSettings& settings);
 
 // Bytes that hold the finished file's index for `frames` pictures and
 // `sound_packets` packets of sound, with room to spare.

@@ -116,7 +116,8 @@ std::string seconds_text(double seconds) { return decimal(std::max(seconds, 0.0)
 
 Result<SourceFacts> parse_source_facts(const std::string& probe_json, const MediaInfo& info) {
     const json doc = json::parse(probe_json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return unreadable("kaynak video okunamadı: ffprobe çıktısı anlaşılamadı");
+    if (doc.is_discarded() || !doc.is_object())
+        return unreadable("kaynak video okunamadı: ffprobe çıktısı anlaşılamadı");
     SourceFacts facts;
     if (const json* format = member(doc, "format")) {
         facts.container = text_in(*format, "format_name");
@@ -146,8 +147,15 @@ std::vector<std::string> packet_probe_arguments(const std::string& path, const s
         if (!intervals.empty()) intervals += ",";
         intervals += seconds_text(w.from) + "%" + seconds_text(w.to);
     }
-    return {"-v",           "error", "-print_format", "json=c=1", "-read_intervals", intervals, "-show_entries",
-            "packet=stream_index,pts,dts,duration,flags",           "file:" + path};
+    return {"-v",
+            "error",
+            "-print_format",
+            "json=c=1",
+            "-read_intervals",
+            intervals,
+            "-show_entries",
+            "packet=stream_index,pts,dts,duration,flags",
+            "file:" + path};
 }
 
 Result<std::vector<Packet>> parse_packets(const std::string& probe_json) {
@@ -202,7 +210,8 @@ Result<std::vector<PictureFormat>> parse_frames(const std::string& probe_json) {
 }
 
 std::vector<std::string> piece_probe_arguments(const std::string& path) {
-    return {"-v", "error", "-print_format", "json=c=1", "-show_entries", "packet=stream_index,pts,dts,duration,flags",
+    return {"-v",          "error",         "-print_format",
+            "json=c=1",    "-show_entries", "packet=stream_index,pts,dts,duration,flags",
             "file:" + path};
 }
 

@@ -49,7 +49,7 @@ struct AudioFacts {
 };
 
 struct SourceFacts {
-    std::string container;         // ffprobe's format_name: "mov,mp4,m4a,3gp,3g2,mj2"
+    std::string container;           // ffprobe's format_name: "mov,mp4,m4a,3gp,3g2,mj2"
     std::int64_t start_time_us = 0;  // the page's clock starts here (as ffmpeg's -ss counts)
     VideoFacts video;
     std::optional<AudioFacts> audio;

@@ -45,8 +45,7 @@ Result<std::string> output_of(const std::string& program, const std::vector<std:
     }
     if (!run.value().status.success())
         return Error{ErrorCode::source_unreadable,
-                     "kaynak video okunamadı: " +
-                         program_failure_text(name, run.value().status, run.value().err_tail)};
+                     "kaynak video okunamadı: " + program_failure_text(name, run.value().status, run.value().err_tail)};
     return std::move(run.value().out);
 }
 
@@ -99,8 +98,9 @@ Result<PlanAttempt> make_plan(const ExportArgs& args, const MediaInfo& info, con
     double longest = 0;
     for (const auto& s : args.segments) longest = std::max(longest, s.out - s.in);
     for (double reach = kFirstReach;; reach *= kReachGrowth) {
-        auto out = output_of(settings.ffprobe, packet_probe_arguments(source, packet_windows(args.segments, facts, reach)),
-                             settings, stop);
+        auto out =
+            output_of(settings.ffprobe, packet_probe_arguments(source, packet_windows(args.segments, facts, reach)),
+                      settings, stop);
         if (!out) return out.failure();
         auto packets = parse_packets(out.value());
         if (!packets) return packets.failure();
@@ -145,8 +145,9 @@ Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args
 
     // Every decoder start must find the picture the stream declares.
     {
-        auto out = output_of(settings.ffprobe,
-                             frame_probe_arguments(source, facts.video.index, decode_starts(plan, facts)), settings, stop);
+        auto out =
+            output_of(settings.ffprobe, frame_probe_arguments(source, facts.video.index, decode_starts(plan, facts)),
+                      settings, stop);
         if (!out) return out.failure();
         auto frames = parse_frames(out.value());
         if (!frames) return frames.failure();
@@ -231,8 +232,9 @@ Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args
         for (std::size_t clip = 0; clip < plan.audio.size(); ++clip) {
             auto part = closed_sibling(output, "s" + std::to_string(clip + 1) + ".aac");
             if (!part) return part.failure();
-            if (auto written = run_ffmpeg(sound_copy_arguments(plan.audio[clip], facts, source, part.value().path()),
-                                          part.value().path(), settings, false, [](double) {}, stop);
+            if (auto written = run_ffmpeg(
+                    sound_copy_arguments(plan.audio[clip], facts, source, part.value().path()), part.value().path(),
+                    settings, false, [](double) {}, stop);
                 !written)
                 return written.failure();
             if (auto appended = append_file(part.value().path(), *joined_sound); !appended)
@@ -302,7 +304,8 @@ Result<std::optional<std::string>> lossless_source_check(const std::string& sour
     if (!listed) return listed.failure();
     if (auto why = source_refusal(facts.value(), listed.value())) return std::optional<std::string>(*why);
     const double from = static_cast<double>(facts.value().start_time_us) / 1e6;
-    auto out = output_of(settings.ffprobe, packet_probe_arguments(source, {{from, from + kPeekSeconds}}), settings, stop);
+    auto out =
+        output_of(settings.ffprobe, packet_probe_arguments(source, {{from, from + kPeekSeconds}}), settings, stop);
     if (!out) return out.failure();
     auto packets = parse_packets(out.value());
     if (!packets) return packets.failure();

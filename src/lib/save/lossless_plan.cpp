@@ -17,9 +17,9 @@ constexpr std::string_view kOpenGop = "açık GOP: anahtar karelerden sonraki ka
 
 std::string codec_label(const std::string& codec) {
     static const std::map<std::string, std::string> labels = {
-        {"h264", "H.264"}, {"hevc", "HEVC"},       {"vp9", "VP9"},         {"vp8", "VP8"},
-        {"av1", "AV1"},    {"prores", "ProRes"},   {"mpeg4", "MPEG-4"},    {"mpeg2video", "MPEG-2"},
-        {"mjpeg", "MJPEG"}, {"dnxhd", "DNxHD"},    {"theora", "Theora"},   {"mpeg1video", "MPEG-1"}};
+        {"h264", "H.264"},  {"hevc", "HEVC"},     {"vp9", "VP9"},       {"vp8", "VP8"},
+        {"av1", "AV1"},     {"prores", "ProRes"}, {"mpeg4", "MPEG-4"},  {"mpeg2video", "MPEG-2"},
+        {"mjpeg", "MJPEG"}, {"dnxhd", "DNxHD"},   {"theora", "Theora"}, {"mpeg1video", "MPEG-1"}};
     const auto it = labels.find(codec);
     if (it != labels.end()) return it->second;
     std::string upper = codec;
@@ -33,17 +33,16 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 // What libx264 and libx265 can write again, by the profile the stream names.
 bool profile_reproducible(const VideoFacts& v) {
-    static const std::vector<std::string> h264 = {"Constrained Baseline", "Baseline",   "Main",
-                                                  "High",                 "High 10",    "High 4:2:2",
-                                                  "High 4:4:4 Predictive"};
+    static const std::vector<std::string> h264 = {
+        "Constrained Baseline", "Baseline", "Main", "High", "High 10", "High 4:2:2", "High 4:4:4 Predictive"};
     static const std::vector<std::string> hevc = {"Main", "Main 10"};
     return listed(v.codec == "hevc" ? hevc : h264, v.profile);
 }
 
 bool pixel_format_reproducible(const VideoFacts& v) {
-    static const std::vector<std::string> h264 = {"yuv420p",     "yuvj420p",    "yuv422p",     "yuvj422p",
-                                                  "yuv444p",     "yuvj444p",    "yuv420p10le", "yuv422p10le",
-                                                  "yuv444p10le", "gray",        "gray10le"};
+    static const std::vector<std::string> h264 = {"yuv420p",     "yuvj420p", "yuv422p",     "yuvj422p",
+                                                  "yuv444p",     "yuvj444p", "yuv420p10le", "yuv422p10le",
+                                                  "yuv444p10le", "gray",     "gray10le"};
     static const std::vector<std::string> hevc_main = {"yuv420p", "yuvj420p"};
     static const std::vector<std::string> hevc_main10 = {"yuv420p10le"};
     if (v.codec == "h264") return listed(h264, v.picture.pixel_format);
@@ -81,8 +80,8 @@ double us_seconds(std::int64_t us) { return static_cast<double>(us) / 1e6; }
 // at or after it are the ones a cut at that time takes.
 std::int64_t page_ticks(double page_seconds, const SourceFacts& f) {
     const long double file_seconds = static_cast<long double>(page_seconds) + f.start_time_us / 1e6L;
-    const long double ticks =
-        file_seconds * static_cast<long double>(f.video.time_base.den) / static_cast<long double>(f.video.time_base.num);
+    const long double ticks = file_seconds * static_cast<long double>(f.video.time_base.den) /
+                              static_cast<long double>(f.video.time_base.num);
     // A page time a hair under a frame's (its printed form) still means that frame.
     return static_cast<std::int64_t>(std::ceil(ticks - 1e-6L));
 }
@@ -99,9 +98,9 @@ Stream video_stream(const std::vector<Packet>& packets, int index) {
     for (const auto& p : packets)
         if (p.stream == index) s.by_dts.push_back(p);
     std::sort(s.by_dts.begin(), s.by_dts.end(), [](const Packet& a, const Packet& b) { return a.dts < b.dts; });
-    s.by_dts.erase(std::unique(s.by_dts.begin(), s.by_dts.end(),
-                               [](const Packet& a, const Packet& b) { return a.dts == b.dts; }),
-                   s.by_dts.end());
+    s.by_dts.erase(
+        std::unique(s.by_dts.begin(), s.by_dts.end(), [](const Packet& a, const Packet& b) { return a.dts == b.dts; }),
+        s.by_dts.end());
     s.by_pts.resize(s.by_dts.size());
     for (std::size_t k = 0; k < s.by_pts.size(); ++k) s.by_pts[k] = k;
     std::sort(s.by_pts.begin(), s.by_pts.end(),
@@ -129,10 +128,9 @@ KeyKind key_kind(const Stream& s, std::size_t at) {
 }
 
 struct ClipFrames {
-    std::size_t first = 0;           // by_pts position of the first frame taken
+    std::size_t first = 0;            // by_pts position of the first frame taken
     std::optional<std::size_t> next;  // by_pts position of the frame after the last; none: the stream's end
 };
-
 
 // The sound is cut at its own packets: each clip starts with the packet
 // nearest to where its picture starts, counting how far earlier clips' sound
@@ -209,7 +207,8 @@ std::vector<AudioCut> audio_cuts(const std::vector<ExportSegment>& segments, con
 std::optional<std::string> source_refusal(const SourceFacts& facts, const std::vector<std::string>& encoders) {
     const VideoFacts& v = facts.video;
     if (v.codec != "h264" && v.codec != "hevc")
-        return "görüntü " + codec_label(v.codec) + " ile kodlanmış; yeniden kodlamadan yalnız H.264 ve HEVC kesilebilir";
+        return "görüntü " + codec_label(v.codec) +
+               " ile kodlanmış; yeniden kodlamadan yalnız H.264 ve HEVC kesilebilir";
     const std::string encoder = v.codec == "h264" ? "libx264" : "libx265";
     if (!listed(encoders, encoder))
         return "bu ffmpeg'de " + codec_label(v.codec) + " kodlayıcısı (" + encoder + ") yok";
@@ -267,8 +266,8 @@ std::int64_t seek_us(std::int64_t ticks, const SourceFacts& facts) {
     return floor_us(ticks, facts.video.time_base) - facts.start_time_us;
 }
 
-PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const SourceFacts& facts,
-                          const MediaInfo& info, const std::vector<Packet>& packets, double reach, bool copy_audio) {
+PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const SourceFacts& facts, const MediaInfo& info,
+                          const std::vector<Packet>& packets, double reach, bool copy_audio) {
     const TimeBase& tb = facts.video.time_base;
     const Stream s = video_stream(packets, facts.video.index);
     PlanAttempt attempt;
@@ -285,7 +284,8 @@ PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const Sour
         const std::int64_t d = pts_at(k) - pts_at(k - 1);
         if (d > 0 && (step == 0 || d < step)) step = d;
     }
-    if (step == 0) step = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::llround(info.frame_time * tb.den / tb.num)));
+    if (step == 0)
+        step = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::llround(info.frame_time * tb.den / tb.num)));
 
     // Where the stream ends, once a window has reached it.
     const double file_end = us_seconds(facts.start_time_us) + info.duration;
@@ -299,7 +299,8 @@ PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const Sour
     LosslessPlan plan;
     plan.frame_ticks = step;
     {
-        const Packet& first_key = *std::find_if(s.by_dts.begin(), s.by_dts.end(), [](const Packet& p) { return p.key; });
+        const Packet& first_key =
+            *std::find_if(s.by_dts.begin(), s.by_dts.end(), [](const Packet& p) { return p.key; });
         plan.reorder = static_cast<int>(std::llround(static_cast<double>(first_key.pts - first_key.dts) / step));
     }
 
@@ -462,8 +463,7 @@ std::optional<std::string> picture_refusal(const std::vector<PictureFormat>& fra
         else if (got.aspect != want.aspect)
             what = "piksel oranı " + got.aspect + ", akışta " + want.aspect;
         else if (differs(got.color_range, want.color_range) || differs(got.color_space, want.color_space) ||
-                 differs(got.color_transfer, want.color_transfer) ||
-                 differs(got.color_primaries, want.color_primaries))
+                 differs(got.color_transfer, want.color_transfer) || differs(got.color_primaries, want.color_primaries))
             what = "renk ayarları";
         if (!what.empty()) return "klipler farklı görüntü ayarlarıyla kodlanmış (" + what + ")";
     }
@@ -495,8 +495,8 @@ std::optional<std::string> join_refusal(const LosslessPlan& plan, const std::vec
             if (next_timing >= timings.size()) return "iç hata: kodlanan parça bilgisi eksik";
             const PieceTiming& t = timings[next_timing++];
             if (t.frames != p.frames)
-                return "kenar yeniden kodlanırken " + std::to_string(p.frames) + " yerine " +
-                       std::to_string(t.frames) + " kare çıktı";
+                return "kenar yeniden kodlanırken " + std::to_string(p.frames) + " yerine " + std::to_string(t.frames) +
+                       " kare çıktı";
             first_dts = at + (t.first_dts - t.first_pts);
             bound = at + (t.last_dts - t.first_pts) + 1;
         } else {

@@ -91,8 +91,8 @@ struct PlanAttempt {
 
 // `packets`: what packet_probe_arguments listed for packet_windows(…, reach).
 // `copy_audio`: the sound is to be taken as it is coded (AAC that MP4 holds).
-PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const SourceFacts& facts,
-                          const MediaInfo& info, const std::vector<Packet>& packets, double reach, bool copy_audio);
+PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const SourceFacts& facts, const MediaInfo& info,
+                          const std::vector<Packet>& packets, double reach, bool copy_audio);
 
 // Why copying from these packets' key frames would refer across them (open
 // groups of pictures), or nothing.
