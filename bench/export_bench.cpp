@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
                            {"height", kHeight},
                            {"mbps", mbps},
                            {"name", "bench.mp4"},
-                           {"audio", audio}};
+                           {"audio", audio},
+                           {"reencode", true}};  // the picture encoded anew, not kept
         std::promise<kv::Result<json>> answer;
         auto done = answer.get_future();
         kv::UserFolders folders;

@@ -279,7 +279,8 @@ def test_a_dropped_file_is_saved_natively_with_progress(known_app, home):
     assert app.js("return [!$('saveAudioRow').hidden, $('saveAudio').checked]") == [True, True]
     add_clips(app)
     app.js("$('oname').value = 'klip/son.mov'; $('oname').dispatchEvent(new Event('change'));")
-    assert save_and_wait(app) == "✓ Downloads → klip_son.mp4"
+    # The whole frame at the source's size: the picture is copied, only the cuts are encoded.
+    assert save_and_wait(app) == "✓ Downloads → klip_son.mp4 · ⚡ kayıpsız"
     buttons = app.js("return window.__w.buttons")
     assert buttons[0] == "● başlatılıyor…"
     assert "● 1/2 (0:00.40→0:01.40)" in buttons and "● 2/2 (0:02.50→0:03.50)" in buttons
@@ -287,7 +288,7 @@ def test_a_dropped_file_is_saved_natively_with_progress(known_app, home):
     assert app.js("return $('saveProgressLabel').textContent") == "100%"
     check_saved(home / "Downloads" / "klip_son.mp4", with_sound=True)
 
-    assert save_and_wait(app) == "✓ Downloads → klip_son (1).mp4"
+    assert save_and_wait(app) == "✓ Downloads → klip_son (1).mp4 · ⚡ kayıpsız"
     assert downloads(home) == ["klip_son (1).mp4", "klip_son.mp4"]
 
 

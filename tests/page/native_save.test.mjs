@@ -27,9 +27,14 @@ after(async () => {
 // events go out one by one before the answer, late ones after it; an error rejects as the
 // real bridge does, with the shell's code beside the text. A stoppable save runs until
 // `durdur` names it and then answers as the shell does; a deaf one never answers at all.
-// With window.__kv.sourceHangs set, `kaynak` never answers.
+// With window.__kv.sourceHangs set, `kaynak` never answers. `kayipsiz` answers what
+// window.__kv.lossless(args) gives: { answer } or { error }, after holdMs; by default that the
+// picture can be kept.
 function standInBridge() {
-  const kv = { calls: [], sourceCalls: [], stops: [], revealed: [], listening: 0, plan: null, handlers: new Map(), nextId: 1, onStop: null };
+  const kv = {
+    calls: [], sourceCalls: [], losslessCalls: [], stops: [], revealed: [], listening: 0, plan: null, handlers: new Map(),
+    nextId: 1, onStop: null, lossless: () => ({ answer: { lossless: true } }),
+  };
   window.__kv = kv;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const emit = (payload) => {
@@ -46,6 +51,14 @@ function standInBridge() {
           kv.sourceCalls.push(JSON.parse(JSON.stringify(args)));
           if (kv.sourceHangs) return new Promise(() => {});
           throw Object.assign(new String('kaynak dosyanın yeri bilinmiyor'), { code: 'source-unknown' });
+        }
+        if (name === 'kayipsiz') {
+          kv.losslessCalls.push(JSON.parse(JSON.stringify(args)));
+          const { answer, error, holdMs } = kv.lossless(args);
+          await pause(holdMs || 0);
+          kv.losslessAnswered = (kv.losslessAnswered || 0) + 1;
+          if (error) throw Object.assign(new String(error), { code: 'source-unreadable' });
+          return answer;
         }
         if (name === 'durdur') {
           kv.stops.push(args.job);
@@ -191,6 +204,7 @@ describe('native save through the shell', () => {
       mbps: 720 * 720 * 4 / 1e6,
       name: 'a_b_c.mp4',
       audio: true,
+      reencode: false,
     });
     assert.deepEqual(s.w.buttons, ['● başlatılıyor…', '● 1/2 (0:00.20→0:00.90)', '● 2/2 (0:01.60→0:02.40)',
       '⬇ Videoyu Kaydet']);
@@ -405,6 +419,89 @@ describe('native save through the shell', () => {
     await pickVideo(page, 'p640.mp4');
     assert.equal(await page.evaluate(() => window.__kv.sourceCalls.length), 1);
     assert.match(await page.evaluate(() => S.src), /^blob:/);
+    await page.close();
+  });
+
+  test('the output settings say whether the picture is kept; the save asks for a new one when told', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p1080.mp4', { expectWidth: 1920 });
+    await watch(page);
+    const note = () => page.evaluate(() => ($('losslessNote').hidden ? null : $('losslessNote').textContent));
+    const kept = '⚡ Kayıpsız — yeniden kodlama yok';
+    await page.waitForFunction(() => !$('losslessNote').hidden);
+    // 16:9 on a 16:9 source at its own size: the whole frame.
+    assert.equal(await note(), kept);
+    assert.equal(await page.evaluate(() => $('saveReencodeRow').hidden), false);
+    await page.click('[data-ar="1/1"]');
+    assert.equal(await note(), 'Yeniden kodlanacak: kırpma karenin tamamını almıyor');
+    await page.click('[data-ar="source"]');
+    assert.equal(await note(), kept);
+    await page.click('.res-row button:text-is("720p")');
+    assert.equal(await note(), 'Yeniden kodlanacak: çıkış boyutu kaynağınkinden farklı');
+    await page.click('.res-row button[data-res="source"]');
+    assert.equal(await note(), kept);
+    await page.click('#saveReencode');
+    assert.equal(await note(), 'Yeniden kodlanacak: yeniden kodlama seçildi');
+
+    await plan(page, { result: { ok: true, name: 'hero.mp4', path: '/x/hero.mp4', lossless: false, reason: 'yeniden kodlama seçildi' } });
+    await page.click('#saveBtn');
+    await idle(page);
+    await page.click('#saveReencode');
+    assert.equal(await note(), kept);
+    await plan(page, { result: { ok: true, name: 'hero (1).mp4', path: '/x/hero (1).mp4', lossless: true } });
+    await page.click('#saveBtn');
+    await idle(page);
+    const s = await state(page);
+    assert.deepEqual(s.kv.calls.map((c) => c.args.reencode), [true, false]);
+    assert.deepEqual(s.w.toasts.filter((t) => t.startsWith('✓')), [
+      '✓ Downloads → hero.mp4 · yeniden kodlandı: yeniden kodlama seçildi',
+      '✓ Downloads → hero (1).mp4 · ⚡ kayıpsız',
+    ]);
+    // Asked once for the file, not at every change.
+    assert.deepEqual(await page.evaluate(() => window.__kv.losslessCalls), [{ source: fileKey(mediaPath('p1080.mp4')) }]);
+    await page.close();
+  });
+
+  test('"Kaynak" frames the whole picture of a source of none of the five ratios', async () => {
+    const page = await openWithBridge();
+    const note = () => page.evaluate(() => $('losslessNote').textContent);
+    for (const [name, w, h] of [['p1920x800.mp4', 1920, 800], ['p1080x1920.mp4', 1080, 1920]]) {
+      await page.click('[data-ar="16/9"]');
+      await pickVideo(page, name, { expectWidth: w });
+      await page.waitForFunction(() => !$('losslessNote').hidden);
+      assert.notDeepEqual(await page.evaluate(() => S.crop), { x: 0, y: 0, w, h }, name);
+      assert.equal(await note(), 'Yeniden kodlanacak: kırpma karenin tamamını almıyor', name);
+      await page.click('[data-ar="source"]');
+      assert.deepEqual(await page.evaluate(() => [S.crop, S.ar, document.querySelector('[data-ar="source"]').classList.contains('on')]),
+        [{ x: 0, y: 0, w, h }, 'source', true], name);
+      assert.equal(await note(), '⚡ Kayıpsız — yeniden kodlama yok', name);
+      assert.deepEqual(await page.evaluate(() => outputDims()), { outW: w, outH: h, cropW: w, cropH: h }, name);
+    }
+    // The choice stays with the next file, which it frames whole as well.
+    await pickVideo(page, 'p640.mp4', { expectWidth: 640 });
+    assert.deepEqual(await page.evaluate(() => S.crop), { x: 0, y: 0, w: 640, h: 480 });
+    await page.close();
+  });
+
+  test('what the shell says of a file counts for that file only, and says why it will be encoded anew', async () => {
+    const page = await openWithBridge();
+    // The first file's answer comes late, after the second file's.
+    await page.evaluate(() => {
+      window.__kv.lossless = (args) => (args.source.name === 'p640.mp4'
+        ? { answer: { lossless: true }, holdMs: 1500 }
+        : { answer: { lossless: false, reason: 'görüntü VP9 ile kodlanmış; yeniden kodlamadan yalnız H.264 ve HEVC kesilebilir' } });
+    });
+    await pickVideo(page, 'p640.mp4', { expectWidth: 640 });
+    await pickVideo(page, 'p1080.mp4', { expectWidth: 1920 });
+    await page.waitForFunction(() => window.__kv.losslessAnswered === 2, null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => [$('losslessNote').textContent, $('saveReencodeRow').hidden]), [
+      'Yeniden kodlanacak: görüntü VP9 ile kodlanmış; yeniden kodlamadan yalnız H.264 ve HEVC kesilebilir', true]);
+
+    // A shell that cannot tell: the reason is its error.
+    await page.evaluate(() => { window.__kv.lossless = () => ({ error: 'kaynak video okunamadı: bozuk' }); });
+    await pickVideo(page, 'p640.mp4', { expectWidth: 640 });
+    await page.waitForFunction(() => $('losslessNote').textContent.includes('bozuk'));
+    assert.equal(await page.evaluate(() => $('losslessNote').textContent), 'Yeniden kodlanacak: kaynak video okunamadı: bozuk');
     await page.close();
   });
 

@@ -181,6 +181,9 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
+    // The picture encoded anew even where it could be kept as it is: these
+    // tests are about that way of saving (see lossless_save_test.cpp for the
+    // other).
     json args_for(const std::string& source, const std::string& name = "klip.mp4") {
         return json{{"source", source_json(key_of(source))},
                     {"segments", json::array({json::array({0.5, 1.5})})},
@@ -189,7 +192,8 @@ protected:
                     {"height", 240},
                     {"mbps", 1},
                     {"name", name},
-                    {"audio", true}};
+                    {"audio", true},
+                    {"reencode", true}};
     }
 
     Answer save(const json& args, const ExportSettings& settings = production_export_settings()) {
@@ -264,6 +268,7 @@ TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
         {with("/name", std::string("a\0b.mp4", 7)), c + "`name` argümanı NUL karakteri içeremez"},
         {without("/audio"), c + "`audio` argümanı eksik"},
         {with("/audio", 1), c + "`audio` argümanı true ya da false olmalı"},
+        {with("/reencode", "evet"), c + "`reencode` argümanı true ya da false olmalı"},
         {with("/job", 7), c + "`job` argümanı metin olmalı"},
         {with("/job", ""), c + "`job` argümanı 1 ile 128 bayt arasında olmalı"},
         // The first fault in reading order is the one named.
@@ -447,7 +452,11 @@ TEST_F(ExportTest, CutsCropsScalesAndJoinsClipsInListOrderWithSound) {
 
     const Answer a = save(args);
     ASSERT_TRUE(a.result.ok()) << a.result.error();
-    EXPECT_EQ(a.result.value(), (json{{"ok", true}, {"name", "klip.mp4"}, {"path", downloads_ + "/klip.mp4"}}));
+    EXPECT_EQ(a.result.value(), (json{{"ok", true},
+                                      {"name", "klip.mp4"},
+                                      {"path", downloads_ + "/klip.mp4"},
+                                      {"lossless", false},
+                                      {"reason", "yeniden kodlama seçildi"}}));
     EXPECT_EQ(entries(downloads_), std::vector<std::string>{"klip.mp4"});
     const std::string out = downloads_ + "/klip.mp4";
 

@@ -8,6 +8,7 @@
 #include "lib/dub/dub_command.hpp"
 #include "lib/dub/translation_command.hpp"
 #include "lib/preview/source_url_command.hpp"
+#include "lib/save/lossless_command.hpp"
 #include "lib/process/worker.hpp"
 #include "lib/save/export_command.hpp"
 
@@ -70,7 +71,10 @@ constexpr ArgSpec kSaveArgs[] = {
     {.name = "mbps", .type = ArgType::number},
     {.name = "name"},
     {.name = "audio", .type = ArgType::boolean},
+    {.name = "reencode", .type = ArgType::boolean, .optional = true},
 };
+
+constexpr ArgSpec kLosslessArgs[] = {kSource};
 
 constexpr ArgSpec kSourceUrlArgs[] = {kSource};
 
@@ -88,6 +92,7 @@ constexpr CommandRow kCommands[] = {
      .outputs_join_scope = true},
     {.name = "ceviri", .args = kTranslationArgs, .handler = &run_translation_command, .on_worker = true},
     {.name = "kaydet", .args = kSaveArgs, .handler = &run_export_command, .on_worker = true, .stoppable = true},
+    {.name = "kayipsiz", .args = kLosslessArgs, .handler = &run_lossless_command, .on_worker = true},
     {.name = "kaynak", .args = kSourceUrlArgs, .handler = &run_source_url_command},
     {.name = "durdur", .args = kStopArgs, .handler = &run_stop_command},
 };

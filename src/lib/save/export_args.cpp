@@ -38,6 +38,7 @@ ExportArgs export_args_of(const CommandArgs& args) {
     out.mbps = args.number("mbps");
     out.name = args.text("name");
     out.audio = args.flag("audio");
+    out.reencode = args.flag("reencode");
     return out;
 }
 

@@ -18,6 +18,9 @@
 //   audio     boolean  keep the source's sound (when it has any)
 //   job       string, optional: the name `durdur` stops this save by
 //
+//   reencode  boolean, optional: encode the picture anew even where the
+//             source's could be kept as it is coded (see save/lossless_plan.hpp)
+//
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +55,7 @@ struct ExportArgs {
     double mbps = 0;
     std::string name;
     bool audio = false;
+    bool reencode = false;
 };
 
 // The values of a call whose arguments its row has read.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "lib/base/os_error.hpp"
 #include "lib/base/output_files.hpp"
@@ -11,6 +12,7 @@
 #include "lib/save/export_progress.hpp"
 #include "lib/save/ffmpeg_args.hpp"
 #include "lib/save/ffmpeg_run.hpp"
+#include "lib/save/lossless_job.hpp"
 #include "lib/save/media_probe.hpp"
 
 namespace kv {
@@ -27,6 +29,17 @@ Error no_free_name(const std::string& name) {
     return Error{ErrorCode::no_free_name,
                  "Downloads'ta boş ad kalmadı: " + quote(name) + " ve " + quote(numbered_name(name, 1)) + " … " +
                      quote(numbered_name(name, kMaxNameNumber)) + " adlarının hepsi kullanılıyor"};
+}
+
+// Puts the finished file in place and answers with its name, path and `how`.
+Result<json> placed(TemporaryFile& output, const std::string& dir, const std::string& wanted, const json& how) {
+    auto placed = output.place_under_free_name(dir, wanted, kMaxNameNumber);
+    if (!placed) return placed.failure().prefixed("dosya Downloads'a taşınamadı: ");
+    if (!placed.value()) return no_free_name(wanted);
+    const std::string& name = *placed.value();
+    json answer{{"ok", true}, {"name", name}, {"path", join_path(dir, name)}};
+    answer.update(how);
+    return answer;
 }
 
 Result<json> save(const EmitFn& emit, const ExportArgs& args, const std::string& source,
@@ -50,8 +63,22 @@ Result<json> save(const EmitFn& emit, const ExportArgs& args, const std::string&
     TemporaryFile output = std::move(temporary.value());
     if (auto closed = output.close(); !closed) return temporary_failed(closed.failure());
 
+    // A picture kept as it is needs no encoding but at the cuts; whatever
+    // keeps it from that is said in the answer.
+    std::optional<ExportProgress> earlier;
+    std::string reencoded_because = "yeniden kodlama seçildi";
+    if (!args.reencode) {
+        auto kept = save_lossless(emit, args, info, source, output, settings, earlier, stop);
+        if (!kept) return kept.failure();
+        if (kept.value().written) {
+            if (earlier) earlier->finish();
+            return placed(output, dir, args.name, json{{"lossless", true}});
+        }
+        reencoded_because = kept.value().refusal;
+    }
+
     const bool batched = args.segments.size() > std::max<std::size_t>(settings.batch_size, 1);
-    ExportProgress progress(emit, args.segments, batched ? 1 - kJoinShare : 1.0);
+    ExportProgress progress(emit, args.segments, batched ? 1 - kJoinShare : 1.0, earlier ? &*earlier : nullptr);
     progress.start();
     const Status written = batched ? export_in_batches(args, info, source, output, settings, progress, stop)
                                    : run_ffmpeg(
@@ -59,12 +86,7 @@ Result<json> save(const EmitFn& emit, const ExportArgs& args, const std::string&
                                          settings, true, [&](double seconds) { progress.at(seconds); }, stop);
     if (!written) return written.failure();
     progress.finish();
-
-    auto placed = output.place_under_free_name(dir, args.name, kMaxNameNumber);
-    if (!placed) return placed.failure().prefixed("dosya Downloads'a taşınamadı: ");
-    if (!placed.value()) return no_free_name(args.name);
-    const std::string& name = *placed.value();
-    return json{{"ok", true}, {"name", name}, {"path", join_path(dir, name)}};
+    return placed(output, dir, args.name, json{{"lossless", false}, {"reason", reencoded_because}});
 }
 
 }  // namespace

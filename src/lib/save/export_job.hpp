@@ -4,7 +4,8 @@
 // in Downloads under a name that collides with nothing already there.
 //
 // Success answers {"ok": true, "name": final file name, "path": absolute
-// path}. Failure answers a Turkish text without a prefix (the page adds its
+// path, "lossless": whether the picture was kept as it is coded, "reason":
+// when it was not, why}. Failure answers a Turkish text without a prefix (the page adds its
 // own); after any failure nothing of this save is left in Downloads.
 #include <string>
 

@@ -5,12 +5,19 @@
 
 namespace kv {
 
-ExportProgress::ExportProgress(const EmitFn& emit, const std::vector<ExportSegment>& segments, double encode_share)
+ExportProgress::ExportProgress(const EmitFn& emit, const std::vector<ExportSegment>& segments, double encode_share,
+                               const ExportProgress* after)
     : emit_(emit), segments_(segments), share_(encode_share) {
     for (const auto& s : segments_) total_ += s.out - s.in;
+    if (after != nullptr) {
+        index_ = after->index_;
+        permille_ = after->permille_;
+        carried_ = true;
+    }
 }
 
-void ExportProgress::start() { send(0, 0, true); }
+// After an earlier attempt the page has seen a start already.
+void ExportProgress::start() { send(0, 0, !carried_); }
 
 void ExportProgress::finish() { send(segments_.size() - 1, 1.0); }
 

@@ -24,8 +24,11 @@ inline constexpr std::string_view kExportProgressEvent = "kaydet-progress";
 class ExportProgress {
 public:
     // `encode_share`: the part of the fraction the writing of the segments
-    // takes; what is left over belongs to joining batches.
-    ExportProgress(const EmitFn& emit, const std::vector<ExportSegment>& segments, double encode_share = 1.0);
+    // takes; what is left over belongs to joining batches. `after`: the
+    // progress of an attempt that gave up half-way, which this one never
+    // shows less than.
+    ExportProgress(const EmitFn& emit, const std::vector<ExportSegment>& segments, double encode_share = 1.0,
+                   const ExportProgress* after = nullptr);
 
     void start();
     // `output_seconds` of the segments written.
@@ -44,6 +47,7 @@ private:
     double total_ = 0;
     std::size_t index_ = 0;
     long permille_ = 0;
+    bool carried_ = false;
 };
 
 }  // namespace kv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "lib/save/edge_settings.hpp"
+
 namespace kv {
 
 // Segments one ffmpeg run takes at most. Every segment is an input of its
@@ -27,6 +29,7 @@ struct ExportSettings {
     std::string audio_bitrate;
     std::size_t batch_size = kExportBatchSize;                  // 0 counts as 1
     std::chrono::milliseconds stall_limit = kExportStallLimit;  // zero: none
+    EdgeSettings edge;                                          // a save that keeps the source's picture
 };
 
 // ffmpeg and ffprobe by bare name through the same fixed PATH the dubbing job
