@@ -47,6 +47,7 @@ function standInBridge() {
           if (kv.sourceHangs) return new Promise(() => {});
           throw Object.assign(new String('kaynak dosyanın yeri bilinmiyor'), { code: 'source-unknown' });
         }
+        if (name === 'dalga') return { rate: 100, levels: [] };
         if (name === 'durdur') {
           kv.stops.push(args.job);
           const known = !!kv.onStop;

@@ -64,7 +64,8 @@ describe('files from the shell', () => {
     await loaded(page, 640);
     const got = await page.evaluate(() => ({ src: S.src, label: S.srcLabel, v: v.src, file: previewState.loadedFile }));
     assert.deepEqual(got, { src: big.url, label: 'çekim 4K.mov', v: big.url, file: key(big) });
-    assert.deepEqual((await stub(page)).calls, [], 'the shell was not asked again');
+    // Only the sound's envelope is asked for, of the described file.
+    assert.deepEqual((await stub(page)).calls, [['call', 'dalga', { source: key(big) }, 0]], 'the shell was not asked again');
     // The save names the described file.
     await page.click('#saveBtn');
     await page.waitForFunction(() => window.__stub.calls.some((c) => c[1] === 'kaydet'));

@@ -6,6 +6,7 @@
 #include "lib/dub/dub_command.hpp"
 #include "lib/dub/translation_command.hpp"
 #include "lib/preview/source_url_command.hpp"
+#include "lib/preview/waveform.hpp"
 #include "lib/save/export_args.hpp"
 #include "lib/save/export_command.hpp"
 
@@ -24,6 +25,7 @@ constexpr CommandRow kCommands[] = {
     {kSourceUrlCommand, &start_source_url_command},
     {kStopCommand, &start_stop_command},
     {kTranslationCommand, &start_translation_command},
+    {kWaveformCommand, &start_waveform_command},
 };
 
 }  // namespace
