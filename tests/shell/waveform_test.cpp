@@ -3,14 +3,19 @@
 #include "lib/preview/waveform.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "command_support.hpp"
 #include "lib/process/child_process.hpp"
 #include "lib/process/program_runner.hpp"
 #include "temp_dir.hpp"
@@ -119,6 +124,39 @@ TEST_F(WaveformFiles, AFileThatIsNotAVideoIsAnErrorInTurkish) {
     auto result = waveform_of(text, production_export_settings(), nullptr);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find("kaynak video okunamadı"), std::string::npos) << result.error();
+}
+
+// The page asks by the File's key; the shell answers from a worker for a file it has seen.
+TEST_F(WaveformFiles, TheCommandAnswersForALoadedFileOnly) {
+    const std::string video =
+        make("loaded.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                            "sine=d=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+    struct stat st {};
+    ASSERT_EQ(::stat(video.c_str(), &st), 0);
+    const json source{
+        {"name", "loaded.mp4"},
+        {"size", st.st_size},
+        {"lastModified", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000}};
+    TestCommands commands;
+    auto ask = [&](const json& args) {
+        auto promise = std::make_shared<std::promise<Result<json>>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(dispatch_command(commands.context(), std::string(kWaveformCommand), args,
+                                     [promise](Result<json> r) { promise->set_value(std::move(r)); }));
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            std::abort();
+        }
+        return future.get();
+    };
+    auto unknown = ask(json{{"source", source}});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error_code(), ErrorCode::source_unknown);
+    commands.sources.record(video);
+    auto known = ask(json{{"source", source}});
+    ASSERT_TRUE(known.ok()) << known.error();
+    EXPECT_GT(known.value().at("levels").size(), 90u);
+    EXPECT_FALSE(ask(json{{"source", "loaded.mp4"}}).ok());
 }
 
 }  // namespace
