@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "lib/commands/command_table.hpp"
-#include "lib/save/ffmpeg_args.hpp"
 #include "lib/process/program_runner.hpp"
+#include "lib/save/ffmpeg_args.hpp"
 #include "lib/save/lossless_facts.hpp"
 
 namespace {
@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
         kv::UserFolders folders;
         folders.downloads = downloads;
         const kv::CommandContext context{[](const std::string&, const json&) {}, sources, media, jobs, folders, {}};
-        kv::dispatch_command(context, kv::FileScope(folders), "kaydet", args, [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
+        kv::dispatch_command(context, kv::FileScope(folders), "kaydet", args,
+                             [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
         const auto result = done.get();
         if (!result) {
             std::fprintf(stderr, "save failed: %s\n", result.error().c_str());

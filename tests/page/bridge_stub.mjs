@@ -25,7 +25,7 @@ function installStub(cfg) {
     revealFail: null,
     // Commands answered at once, by name: a value, or a function of the arguments. The others
     // wait in `pending` for the test to answer them.
-    autoAnswers: { ceviri: { srt: null }, kayipsiz: { lossless: true } },
+    autoAnswers: { ceviri: { srt: null }, kayipsiz: { lossless: true }, dalga: { rate: 100, levels: [] } },
     autoAnswered: 0,
   };
   window.__stub = st;

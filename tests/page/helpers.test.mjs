@@ -170,7 +170,7 @@ describe('start state', () => {
     assert.equal(got.badge, '~ —');
     assert.equal(got.clipCount, '0');
     assert.equal(got.empty, 'henüz klip yok · in/out seç → "+ Klip ekle"');
-    assert.deepEqual(got.playpause, ['▶', 'Oynat']);
+    assert.deepEqual(got.playpause, ['▶', 'Oynat (Boşluk)']);
     assert.equal(got.muted, true);
     assert.equal(got.muteOn, false);
     assert.equal(got.zoom, '1.0×');

@@ -48,14 +48,14 @@ describe('file button and metadata', () => {
     assert.equal(got.poster, 'none');
     assert.deepEqual(got.status, ['640×480 · 0:06.00 · oynuyor', 'status ok']);
     assert.equal(got.playing, true);
-    assert.deepEqual(got.pp, ['❚❚', 'Duraklat']);
+    assert.deepEqual(got.pp, ['❚❚', 'Duraklat (Boşluk)']);
     assert.match(got.badge, /^640×360 · ~ \d+(\.\d)? (KB|MB)$/);
     assert.deepEqual(got.handles, ['0:00.00', '0:06.00']);
     assert.equal(got.title, 'KavrinVideo — p640.mp4');
     assert.deepEqual(got.name, ['p640.mp4', false]);
     // The play button pauses, and reads ▶ again.
     await page.click('#playpause');
-    assert.deepEqual(await page.evaluate(() => [v.paused, $('playpause').textContent, $('playpause').title]), [true, '▶', 'Oynat']);
+    assert.deepEqual(await page.evaluate(() => [v.paused, $('playpause').textContent, $('playpause').title]), [true, '▶', 'Oynat (Boşluk)']);
     await page.close();
   });
 

@@ -60,6 +60,7 @@ function standInBridge() {
           if (error) throw Object.assign(new String(error), { code: 'source-unreadable' });
           return answer;
         }
+        if (name === 'dalga') return { rate: 100, levels: [] };
         if (name === 'durdur') {
           kv.stops.push(args.job);
           const known = !!kv.onStop;

@@ -318,7 +318,7 @@ protected:
         auto promise = std::make_shared<std::promise<Result<json>>>();
         auto future = promise->get_future();
         EXPECT_TRUE(commands_.dispatch(commands_.context(events->emitter(), CommandSettings{{}, settings}, downloads_),
-                                     command, args, [promise](Result<json> r) { promise->set_value(std::move(r)); }));
+                                       command, args, [promise](Result<json> r) { promise->set_value(std::move(r)); }));
         if (future.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
             ADD_FAILURE() << command << " did not answer in time";
             std::abort();
@@ -524,7 +524,7 @@ TEST_F(LosslessSaveTest, AStoppedSaveLeavesNothingBehind) {
         std::thread page([&] {
             if (!appears_within(note, std::chrono::seconds(120))) return;
             commands_.dispatch(commands_.context(), "durdur", json{{"job", "kaydet-kayipsiz"}},
-                             [&](Result<json> r) { stopped = std::move(r); });
+                               [&](Result<json> r) { stopped = std::move(r); });
         });
         const Answer a = call("kaydet", args, settings);
         page.join();

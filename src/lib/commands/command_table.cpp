@@ -8,9 +8,10 @@
 #include "lib/dub/dub_command.hpp"
 #include "lib/dub/translation_command.hpp"
 #include "lib/preview/source_url_command.hpp"
-#include "lib/save/lossless_command.hpp"
+#include "lib/preview/waveform.hpp"
 #include "lib/process/worker.hpp"
 #include "lib/save/export_command.hpp"
+#include "lib/save/lossless_command.hpp"
 
 namespace kv {
 namespace {
@@ -76,6 +77,8 @@ constexpr ArgSpec kSaveArgs[] = {
 
 constexpr ArgSpec kLosslessArgs[] = {kSource};
 
+constexpr ArgSpec kWaveformArgs[] = {kSource};
+
 constexpr ArgSpec kSourceUrlArgs[] = {kSource};
 
 constexpr ArgSpec kStopArgs[] = {{.name = "job", .min = 1, .max = 128}};
@@ -93,6 +96,7 @@ constexpr CommandRow kCommands[] = {
     {.name = "ceviri", .args = kTranslationArgs, .handler = &run_translation_command, .on_worker = true},
     {.name = "kaydet", .args = kSaveArgs, .handler = &run_export_command, .on_worker = true, .stoppable = true},
     {.name = "kayipsiz", .args = kLosslessArgs, .handler = &run_lossless_command, .on_worker = true},
+    {.name = "dalga", .args = kWaveformArgs, .handler = &run_waveform_command, .on_worker = true},
     {.name = "kaynak", .args = kSourceUrlArgs, .handler = &run_source_url_command},
     {.name = "durdur", .args = kStopArgs, .handler = &run_stop_command},
 };

@@ -7,6 +7,7 @@
 //   ceviri  dub/translation_command.cpp      the Turkish SRT beside a video, if any
 //   kaydet  save/export_command.cpp          native save into Downloads, `kaydet-progress`
 //   kayipsiz save/lossless_command.cpp       whether a save can keep the picture as coded
+//   dalga   preview/waveform.cpp             the sound's envelope, drawn under the timeline
 //   kaynak  preview/source_url_command.cpp   URL the preview plays a loaded file from
 //   durdur  commands/stop_command.cpp        stops a running job by its name
 #include <span>
