@@ -124,55 +124,45 @@ def _open(url, offset):
 
 class Sink:
     """Where the arriving bytes go: written to the part file on one thread
-    and hashed on another, each chunk in order, while the next one is
-    received; a few chunk buffers go round, so memory stays flat."""
+    and hashed on another, each piece in order, while the next one is
+    received.  Only a few pieces wait at a time, so memory stays flat."""
 
-    BUFFERS = 4
+    WAITING = 4
 
     def __init__(self, part, digest):
         self.part = part
         self.digest = digest
         self.done = part.size  # bytes written and hashed
         self.failure = None    # the write's OSError, once one failed
-        self._free = queue.Queue()
-        for _ in range(self.BUFFERS):
-            self._free.put(bytearray(CHUNK))
-        self._to_write = queue.Queue()
-        self._to_hash = queue.Queue()
+        self._to_write = queue.Queue(self.WAITING)
+        self._to_hash = queue.Queue(self.WAITING)
         for stage in (self._writer, self._hasher):
             threading.Thread(target=stage, daemon=True).start()
 
-    def buffer(self):
-        return self._free.get()
-
-    def put(self, buf, n):
-        self._to_write.put((buf, n))
-
-    def give_back(self, buf):
-        self._free.put(buf)
+    def put(self, data):
+        self._to_write.put(data)
 
     def _writer(self):
         while True:
-            buf, n = self._to_write.get()
+            data = self._to_write.get()
             if self.failure is None:
                 try:
-                    self.part.write(memoryview(buf)[:n])
+                    self.part.write(data)
                 except OSError as e:
                     self.failure = e
-            self._to_hash.put((buf, 0 if self.failure else n))
+            self._to_hash.put(None if self.failure else data)
             self._to_write.task_done()
 
     def _hasher(self):
         while True:
-            buf, n = self._to_hash.get()
-            if n:
-                self.digest.update(memoryview(buf)[:n])
-                self.done += n
-            self._free.put(buf)
+            data = self._to_hash.get()
+            if data is not None:
+                self.digest.update(data)
+                self.done += len(data)
             self._to_hash.task_done()
 
     def settle(self):
-        """Waits until every chunk handed over is written and hashed."""
+        """Waits until every piece handed over is written and hashed."""
         self._to_write.join()
         self._to_hash.join()
         if self.failure is not None:
@@ -188,20 +178,17 @@ class Sink:
 def _copy(reply, sink, size, meter):
     received = sink.done
     try:
-        while received < size:
-            if sink.failure is not None:
-                break
-            buf = sink.buffer()
+        while received < size and sink.failure is None:
+            # What has arrived, up to a chunk: a slow line still shows progress,
+            # and a stop loses nothing that came.
             try:
-                n = reply.readinto(memoryview(buf)[:min(CHUNK, size - received)])
+                data = reply.read1(min(CHUNK, size - received))
             except (http.client.HTTPException, OSError) as e:
-                sink.give_back(buf)
                 raise LostConnection(str(e) or type(e).__name__) from None
-            if not n:
-                sink.give_back(buf)
+            if not data:
                 break
-            sink.put(buf, n)
-            received += n
+            sink.put(data)
+            received += len(data)
             meter.tell(received)
     finally:
         sink.settle()

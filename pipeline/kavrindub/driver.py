@@ -183,7 +183,8 @@ def stage_dub(job):
 
 
 def run(args):
-    args.model = args.model or "base"
+    if args.model is None:
+        args.model = "base"
     if args.texts:
         args.reuse_translation = True
     job = Job(args)

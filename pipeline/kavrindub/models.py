@@ -125,7 +125,7 @@ def _check_room(needed):
 
 def _write_failure(e, kept):
     folder = settings.MODELS_DIR
-    tail = " İnen kısım saklandı; yer açınca indirme kaldığı yerden sürer." if kept else ""
+    tail = " İnen kısım saklandı; indirme yeniden başlatılınca kaldığı yerden sürer." if kept else ""
     if e.errno in (errno.ENOSPC, errno.EDQUOT):
         die("Diskte yer kalmadı: %s.%s" % (folder, tail))
     die("Model dosyası yazılamadı: %s (%s).%s" % (folder, e.strerror or e, tail))
@@ -176,6 +176,8 @@ def download_model(name):
         except OSError as e:
             _write_failure(e, kept=True)
     finally:
+        if part.fd is not None and part.size == 0:
+            part.discard()  # nothing came: nothing to take up later
         part.close()
     _done(model, target, verified=True)
 
