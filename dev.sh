@@ -31,7 +31,9 @@ install_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
   if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    npm ci --no-audit --no-fund --loglevel=error
+    # No package's own scripts run: the lock file pins and checks what is
+    # unpacked, and nothing else is fetched or built by npm.
+    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
   fi
 }
 

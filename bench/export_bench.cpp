@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_table.hpp"
-#include "lib/program_runner.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/process/program_runner.hpp"
 
 namespace {
 

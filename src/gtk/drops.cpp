@@ -6,7 +6,7 @@
 #include "gtk/handles.hpp"
 #include "gtk/outside_files.hpp"
 #include "gtk/page_events.hpp"
-#include "lib/video_files.hpp"
+#include "lib/preview/video_files.hpp"
 
 namespace kv::gtk {
 namespace {

@@ -4,8 +4,8 @@
 // picked: the bridge's picks join the file scope, the file input's are noted
 // in the registry of loaded files.
 #include "gtk/shell_state.hpp"
-#include "lib/choose_options.hpp"
-#include "lib/host.hpp"
+#include "lib/base/host.hpp"
+#include "lib/bridge/choose_options.hpp"
 
 namespace kv::gtk {
 

@@ -1,7 +1,7 @@
 #include "gtk/navigation.hpp"
 
 #include "gtk/reveal.hpp"
-#include "lib/navigation_policy.hpp"
+#include "lib/bridge/navigation_policy.hpp"
 
 namespace kv::gtk {
 namespace {

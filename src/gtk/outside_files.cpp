@@ -6,7 +6,7 @@
 
 #include "gtk/handles.hpp"
 #include "gtk/page_events.hpp"
-#include "lib/preview_source.hpp"
+#include "lib/preview/preview_source.hpp"
 
 namespace kv::gtk {
 

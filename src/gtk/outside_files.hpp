@@ -7,8 +7,8 @@
 #include <string>
 
 #include "gtk/shell_state.hpp"
-#include "lib/host.hpp"
-#include "lib/result.hpp"
+#include "lib/base/host.hpp"
+#include "lib/base/result.hpp"
 
 namespace kv::gtk {
 

@@ -4,7 +4,7 @@
 
 #include "gtk/handles.hpp"
 #include "gtk/navigation.hpp"
-#include "lib/js_literal.hpp"
+#include "lib/bridge/js_literal.hpp"
 
 namespace kv::gtk {
 

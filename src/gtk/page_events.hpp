@@ -4,7 +4,7 @@
 #include <string>
 
 #include "gtk/shell_state.hpp"
-#include "lib/host.hpp"
+#include "lib/base/host.hpp"
 
 namespace kv::gtk {
 

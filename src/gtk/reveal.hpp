@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/host.hpp"
-#include "lib/result.hpp"
+#include "lib/base/host.hpp"
+#include "lib/base/result.hpp"
 
 namespace kv::gtk {
 

@@ -11,8 +11,8 @@
 #include "gtk/handles.hpp"
 #include "gtk/main_loop.hpp"
 #include "gtk/page_events.hpp"
-#include "lib/js_literal.hpp"
-#include "lib/scheme_routes.hpp"
+#include "lib/bridge/js_literal.hpp"
+#include "lib/bridge/scheme_routes.hpp"
 
 namespace kv::gtk {
 namespace {

@@ -28,11 +28,11 @@
 #include "gtk/reveal.hpp"
 #include "gtk/scheme.hpp"
 #include "gtk/shell_state.hpp"
-#include "lib/command_line.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dub_job.hpp"
-#include "lib/embedded.hpp"
-#include "lib/output_files.hpp"
+#include "lib/app/command_line.hpp"
+#include "lib/app/embedded.hpp"
+#include "lib/base/output_files.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/dub/dub_job.hpp"
 
 namespace kv::gtk {
 namespace {

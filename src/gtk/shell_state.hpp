@@ -11,11 +11,11 @@
 
 #include "gtk/handles.hpp"
 #include "gtk/main_loop.hpp"
-#include "lib/bridge.hpp"
-#include "lib/config.hpp"
-#include "lib/jobs.hpp"
-#include "lib/media_server.hpp"
-#include "lib/sources.hpp"
+#include "lib/app/config.hpp"
+#include "lib/bridge/bridge.hpp"
+#include "lib/preview/media_server.hpp"
+#include "lib/preview/sources.hpp"
+#include "lib/process/jobs.hpp"
 
 namespace kv::gtk {
 

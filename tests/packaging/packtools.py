@@ -1,11 +1,21 @@
 """What the packaging tests share: the application's identifier, the
-install step and a look at a file tree."""
+programs installed, the install step and a look at a file tree."""
 import os
+import platform
 import subprocess
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent.parent
 APP_ID = "app.kavrinvideo.desktop"
+
+# The application's own program folder, which the dubbing job searches first.
+PROGRAM_DIR = "lib/kavrinvideo"
+# whisper.cpp's builds of whisper-cli: on x86-64 our whisper-cli starts one of
+# two, the portable one or the one for processors with AVX2; elsewhere it is
+# the only one.
+WHISPER_BUILDS = (["whisper/whisper-cli-baseline", "whisper/whisper-cli-avx2"]
+                  if platform.machine() == "x86_64" else ["whisper-cli"])
+PROGRAMS = {"bin/kavrinvideo", f"{PROGRAM_DIR}/whisper-cli", *(f"{PROGRAM_DIR}/{b}" for b in WHISPER_BUILDS)}
 
 
 def run(*args, **kwargs):

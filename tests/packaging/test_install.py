@@ -6,14 +6,14 @@ import struct
 import subprocess
 import xml.etree.ElementTree as ET
 
-from packtools import APP_ID, REPO, files_under, install, run
+from packtools import APP_ID, PROGRAMS, REPO, files_under, install, run
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
 
 def expected_files():
-    return {
-        "bin/kavrinvideo",
+    return PROGRAMS | {
+        "share/doc/kavrinvideo/copyright",
         f"share/applications/{APP_ID}.desktop",
         f"share/metainfo/{APP_ID}.metainfo.xml",
         f"share/icons/hicolor/32x32/apps/{APP_ID}.png",
@@ -38,7 +38,8 @@ def desktop_entry(path):
 def test_install_lays_out_binary_entry_metadata_and_icons(installed):
     files = files_under(installed)
     assert set(files) == expected_files()
-    assert files["bin/kavrinvideo"].stat().st_mode & 0o111
+    for program in PROGRAMS:
+        assert files[program].stat().st_mode & 0o111, program
     for rel, path in files.items():
         m = re.fullmatch(r"share/icons/hicolor/(\d+)x(\d+)(?:@(\d+))?/apps/.*\.png", rel)
         if m:

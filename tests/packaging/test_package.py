@@ -7,7 +7,7 @@ import re
 import subprocess
 import threading
 
-from packtools import APP_ID, REPO, files_under, run
+from packtools import APP_ID, PROGRAMS, REPO, files_under, run
 
 # The programs the shell, the dubbing job and the preview run, and the fonts
 # the page and the captions draw with.
@@ -71,13 +71,15 @@ def test_package_holds_what_the_install_rules_lay_out(unpacked, installed, deb):
     assert set(packaged) == set(files_under(installed))
     assert set(files_under(unpacked)) == {"usr/" + f for f in packaged}
     for rel, path in packaged.items():
-        if rel != "bin/kavrinvideo":
+        if rel in PROGRAMS:
+            assert ", stripped" in run("file", "-b", path).stdout, rel
+        else:
             assert path.read_bytes() == (installed / rel).read_bytes(), rel
-    assert ", stripped" in run("file", "-b", packaged["bin/kavrinvideo"]).stdout
+    programs = {"./usr/" + p for p in PROGRAMS}
     for line in run("dpkg-deb", "-c", deb).stdout.splitlines():
         mode, owner, *_, name = line.split()
         assert owner == "root/root", line
-        want = "rwxr-xr-x" if mode.startswith("d") or name.endswith("/bin/kavrinvideo") else "rw-r--r--"
+        want = "rwxr-xr-x" if mode.startswith("d") or name in programs else "rw-r--r--"
         assert mode[1:] == want, line
 
 

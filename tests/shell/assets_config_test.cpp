@@ -4,10 +4,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "lib/assets.hpp"
-#include "lib/config.hpp"
-#include "lib/embedded.hpp"
-#include "lib/js_literal.hpp"
+#include "lib/app/assets.hpp"
+#include "lib/app/config.hpp"
+#include "lib/app/embedded.hpp"
+#include "lib/bridge/js_literal.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Starting children from several threads at once.
-#include "lib/child_process.hpp"
+#include "lib/process/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 #pragma once
 // A command context of the tests' own, with its own registry of loaded files
 // and its own media server.
-#include "lib/command_table.hpp"
+#include "lib/commands/command_table.hpp"
 
 namespace kv::testing {
 

@@ -1,6 +1,6 @@
 // The command dispatcher and the `dublaj` command: argument reading, and the
 // job running on a worker thread while the caller goes on.
-#include "lib/dub_command.hpp"
+#include "lib/dub/dub_command.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include "command_support.hpp"
 #include "dub_test_support.hpp"
-#include "lib/worker.hpp"
+#include "lib/process/worker.hpp"
 
 namespace kv::testing {
 namespace {

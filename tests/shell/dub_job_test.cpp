@@ -1,6 +1,6 @@
 // The dubbing job runner against real children: /bin/sh, /usr/bin/python3 and
 // small stand-in interpreters written by the tests.
-#include "lib/dub_job.hpp"
+#include "lib/dub/dub_job.hpp"
 
 #include <sys/stat.h>
 

@@ -1,13 +1,13 @@
 // Reviewing a dubbing run's translation: the subtitle files read and written
 // the pipeline's way, the new `dublaj` arguments, a stopped run, and `ceviri`.
-#include "lib/dub_review.hpp"
+#include "lib/dub/dub_review.hpp"
 
 #include <filesystem>
 
 #include "command_support.hpp"
 #include "dub_test_support.hpp"
-#include "lib/dub_command.hpp"
-#include "lib/srt_file.hpp"
+#include "lib/dub/dub_command.hpp"
+#include "lib/dub/srt_file.hpp"
 
 namespace kv::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dub_job.hpp"
+#include "lib/dub/dub_job.hpp"
 #include "temp_dir.hpp"
 
 namespace kv::testing {

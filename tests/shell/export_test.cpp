@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "command_support.hpp"
-#include "lib/export_args.hpp"
-#include "lib/export_job.hpp"
-#include "lib/output_files.hpp"
-#include "lib/program_runner.hpp"
+#include "lib/base/output_files.hpp"
+#include "lib/process/program_runner.hpp"
+#include "lib/save/export_args.hpp"
+#include "lib/save/export_job.hpp"
 
 namespace kv::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The save's ffmpeg command lines, built without running anything.
-#include "lib/ffmpeg_args.hpp"
+#include "lib/save/ffmpeg_args.hpp"
 
 #include <gtest/gtest.h>
 

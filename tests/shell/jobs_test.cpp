@@ -1,5 +1,5 @@
 // The registry of running jobs and the `durdur` command that stops one.
-#include "lib/jobs.hpp"
+#include "lib/process/jobs.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Reading arguments by name and exact JSON type, with the one error text.
-#include "lib/json_args.hpp"
+#include "lib/base/json_args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/media_server.hpp"
+#include "lib/preview/media_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "lib/navigation_policy.hpp"
+#include "lib/bridge/navigation_policy.hpp"
 
 #include <gtest/gtest.h>
 

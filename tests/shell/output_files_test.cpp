@@ -1,6 +1,6 @@
 // Files that appear whole or not at all: the temporary file beside its
 // target, putting it in place, and free numbered names.
-#include "lib/output_files.hpp"
+#include "lib/base/output_files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

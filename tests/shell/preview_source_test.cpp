@@ -1,7 +1,7 @@
 // Files handed to the preview from outside the page (a pick's `kaynak`, a drop,
 // the command line): the one routine that publishes them, the video rule the
 // shell shares with the page, and the command line itself.
-#include "lib/preview_source.hpp"
+#include "lib/preview/preview_source.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 
 #include "command_support.hpp"
 #include "curl.hpp"
-#include "lib/command_line.hpp"
-#include "lib/video_files.hpp"
+#include "lib/app/command_line.hpp"
+#include "lib/preview/video_files.hpp"
 #include "temp_dir.hpp"
 
 namespace kv::testing {

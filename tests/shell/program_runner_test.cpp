@@ -1,6 +1,6 @@
 // The one driver behind every outside program: lines as they arrive, the end
 // of standard error, how a run ended, and how it is ended from outside.
-#include "lib/program_runner.hpp"
+#include "lib/process/program_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 // Who may use the private scheme's bridge paths, decided from the plain facts
 // of a request.
-#include "lib/scheme_routes.hpp"
+#include "lib/bridge/scheme_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "lib/bridge.hpp"
-#include "lib/permissions.hpp"
-#include "lib/scope.hpp"
+#include "lib/bridge/bridge.hpp"
+#include "lib/bridge/permissions.hpp"
+#include "lib/bridge/scope.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The registry of files the page loaded, looked up by what the page knows of
 // them, and the lookup a command makes through it.
-#include "lib/sources.hpp"
+#include "lib/preview/sources.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

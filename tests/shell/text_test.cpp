@@ -1,6 +1,6 @@
 // Text helpers: quoting inside error texts, repairing UTF-8, tails of output,
 // and numbers that ignore the locale.
-#include "lib/text.hpp"
+#include "lib/base/text.hpp"
 
 #include <gtest/gtest.h>
 

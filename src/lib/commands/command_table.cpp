@@ -1,0 +1,41 @@
+#include "lib/commands/command_table.hpp"
+
+#include <string_view>
+
+#include "lib/commands/stop_command.hpp"
+#include "lib/dub/dub_command.hpp"
+#include "lib/dub/translation_command.hpp"
+#include "lib/preview/source_url_command.hpp"
+#include "lib/save/export_args.hpp"
+#include "lib/save/export_command.hpp"
+
+namespace kv {
+namespace {
+
+struct CommandRow {
+    std::string_view name;
+    void (*start)(const CommandContext& context, const json& args, Responder respond);
+};
+
+// One row per command; a new command is one more row.
+constexpr CommandRow kCommands[] = {
+    {kDubCommand, &start_dub_command},
+    {kExportCommand, &start_export_command},
+    {kSourceUrlCommand, &start_source_url_command},
+    {kStopCommand, &start_stop_command},
+    {kTranslationCommand, &start_translation_command},
+};
+
+}  // namespace
+
+bool dispatch_command(const CommandContext& context, const std::string& name, const json& args, Responder respond) {
+    for (const auto& command : kCommands) {
+        if (command.name == name) {
+            command.start(context, args, std::move(respond));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kv

@@ -1,0 +1,29 @@
+#include "lib/preview/video_files.hpp"
+
+#include <cctype>
+#include <string>
+
+namespace kv {
+namespace {
+
+// The endings of the page's accept list for its file input.
+constexpr std::string_view kVideoEndings[] = {".mp4", ".m4v", ".mov", ".qt",  ".webm", ".mkv", ".avi",
+                                              ".ogv", ".ogg", ".3gp", ".3g2", ".ts",   ".mts", ".m2ts"};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+bool is_video_file(std::string_view name, std::string_view mime_type) {
+    if (mime_type.starts_with("video/")) return true;
+    const std::string lower = lower_ascii(name);
+    for (std::string_view ending : kVideoEndings)
+        if (lower.ends_with(ending)) return true;
+    return false;
+}
+
+}  // namespace kv
