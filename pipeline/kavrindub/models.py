@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import stat
 import struct
 from dataclasses import dataclass
 
@@ -84,7 +85,7 @@ def _regular_size(path):
         st = os.lstat(path)
     except OSError:
         return None
-    return st.st_size if os.path.stat.S_ISREG(st.st_mode) else None
+    return st.st_size if stat.S_ISREG(st.st_mode) else None
 
 
 def _installed(path):
@@ -253,7 +254,7 @@ def import_model(path, name):
     except OSError as e:
         die("Model dosyası açılamadı: %s (%s)" % (path, e.strerror or e))
     with src:
-        if not os.path.stat.S_ISREG(os.fstat(src.fileno()).st_mode):
+        if not stat.S_ISREG(os.fstat(src.fileno()).st_mode):
             die("Model dosyası düzenli bir dosya değil: " + path)
         problem = ggml_problem(src)
         if problem:

@@ -118,6 +118,14 @@ describe('a download', () => {
     assert.deepEqual(await row(page, 'small'), {
       model: 'small', state: 'indiriliyor', buttons: ['⏹ Durdur'], stat: '0% · 0.0 MB/s · kalan —', fill: '0%', note: '',
     });
+    // Progress redraws texts only: the row and its stop button under the pointer stay in place.
+    await page.evaluate(() => {
+      window.__moves = 0;
+      const elements = (nodes) => [...nodes].filter((n) => n.nodeType === Node.ELEMENT_NODE).length;
+      new MutationObserver((records) => {
+        for (const r of records) window.__moves += elements(r.addedNodes) + elements(r.removedNodes);
+      }).observe($('dubModels'), { childList: true, subtree: true });
+    });
     // Another model's line is not this one's.
     await page.evaluate((total) => {
       window.__stub.emit('model-progress', { model: 'base', done: 5, total: 10, rate: 1, eta: 5 });
@@ -126,6 +134,7 @@ describe('a download', () => {
     assert.deepEqual(await row(page, 'small'), {
       model: 'small', state: 'indiriliyor', buttons: ['⏹ Durdur'], stat: '50% · 12.5 MB/s · kalan 1:02:05', fill: '50%', note: '',
     });
+    assert.equal(await page.evaluate(() => window.__moves), 0);
     // The other model cannot start a download of its own meanwhile.
     assert.equal(await page.locator('#dubModels [data-model=base] .get').count(), 1);
 
