@@ -4,6 +4,8 @@
 
 #include "lib/commands/stop_command.hpp"
 #include "lib/dub/dub_command.hpp"
+#include "lib/dub/key_commands.hpp"
+#include "lib/dub/model_commands.hpp"
 #include "lib/dub/translation_command.hpp"
 #include "lib/preview/source_url_command.hpp"
 #include "lib/save/export_args.hpp"
@@ -24,6 +26,12 @@ constexpr CommandRow kCommands[] = {
     {kSourceUrlCommand, &start_source_url_command},
     {kStopCommand, &start_stop_command},
     {kTranslationCommand, &start_translation_command},
+    {kModelStatusCommand, &start_model_status_command},
+    {kModelDownloadCommand, &start_model_download_command},
+    {kModelImportCommand, &start_model_import_command},
+    {kKeySaveCommand, &start_key_save_command},
+    {kKeyDeleteCommand, &start_key_delete_command},
+    {kKeyTestCommand, &start_key_test_command},
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 //   kaynak  source_url_command.cpp  URL the preview plays a loaded file from
 //   durdur  stop_command.cpp        stops a running job by its name
 //   ceviri  translation_command.cpp whether a video has its Turkish SRT beside it
+//   modeller, model-indir, model-ekle   model_commands.cpp   speech models
+//   anahtar-kaydet, anahtar-sil, anahtar-sina   key_commands.cpp   services' keys
 //
 // A command reads its arguments at once; work that blocks runs on a worker
 // thread of its own, so that the main loop never waits for it.

@@ -107,21 +107,28 @@ std::string dub_failure_text(std::string_view stderr_text) {
     return tail;
 }
 
-Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const DubJobSettings& settings,
-                         const StopSignal* stop) {
+Result<std::string> install_pipeline(const DubJobSettings& settings) {
     auto home = home_folder();
     if (!home) return home.failure();
-
     const std::string support = join_path(home.value(), kSupportFolder);
     if (auto made = make_folders(support); !made) return made.failure().prefixed("klasör oluşturulamadı: ");
     if (auto installed = install_script(support, settings.script); !installed)
         return installed.failure().prefixed("betik yazılamadı: ");
+    return join_path(support, kScriptName);
+}
+
+std::string pipeline_interpreter(const DubJobSettings& settings) { return choose_interpreter(settings.interpreters); }
+
+Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const DubJobSettings& settings,
+                         const StopSignal* stop) {
+    auto script = install_pipeline(settings);
+    if (!script) return script.failure();
     // The edited texts reach the pipeline as a file beside the video, never
     // on its command line.
     if (request.texts)
         if (auto written = write_edited_translation(request.video, *request.texts); !written) return written.failure();
 
-    std::vector<std::string> args{"-u", join_path(support, kScriptName)};
+    std::vector<std::string> args{"-u", script.value()};
     for (auto& arg : dub_script_arguments(request)) args.push_back(std::move(arg));
     ProgramOptions options;
     // Lines that are not UTF-8 are passed on with replacement characters:

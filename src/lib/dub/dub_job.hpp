@@ -74,6 +74,14 @@ std::vector<std::string> dub_script_arguments(const DubRequest& request);
 Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const DubJobSettings& settings,
                          const StopSignal* stop = nullptr);
 
+// Writes the pipeline into the user's support folder, as every run does
+// first; answers the path it runs from.
+Result<std::string> install_pipeline(const DubJobSettings& settings);
+
+// The Python that runs the pipeline: the first of the settings' candidates
+// that is there.
+std::string pipeline_interpreter(const DubJobSettings& settings);
+
 // What a failed run answers with: the tail of its standard error, unchanged,
 // unless the tail holds nothing but white space.
 std::string dub_failure_text(std::string_view stderr_text);
