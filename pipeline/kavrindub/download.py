@@ -204,7 +204,7 @@ def _attempt(url, sink, model, meter, first):
     except urllib.error.HTTPError as e:
         e.close()
         if e.code == 416:
-            die("Sunucudaki %s dosyası beklenenden kısa: %s'tan sonrası yok (%s)"
+            die("Sunucudaki %s dosyası beklenenden kısa: ilk %s sonrası yok (HTTP 416): %s"
                 % (model.name, megabytes(offset), url))
         _http_failure(model, url, e.code, e.reason)
     except (urllib.error.URLError, http.client.HTTPException, OSError) as e:

@@ -170,6 +170,14 @@ def closed_port_url():
         return "http://127.0.0.1:%d" % s.getsockname()[1]
 
 
+def seed_part(user, data):
+    """The part file an earlier run left with `data` in it."""
+    user.models.mkdir(parents=True, exist_ok=True)
+    part = user.models / (".ggml-%s-%s.part" % (NAME, tiny_table()[NAME]["sha1"][:8]))
+    part.write_bytes(data)
+    return part
+
+
 # (setup(user, host, tmp_path) -> run kwargs, fragments of the message, bytes of the part kept)
 FAULTS = {
     "wrong hash": (lambda u, h, t: serve_bytes(h, t, flipped(TINY_BYTES, len(TINY_BYTES) - 7)),
@@ -178,6 +186,9 @@ FAULTS = {
                              ["beklenen boyutta değil", "574451 bayt", "575451 bayt"], None),
     "cut at the same byte every time": (lambda u, h, t: h.fault(URL_PATH, cut_at=CUT),
                                         ["yarıda kaldı", "bağlantı koptu", "kaldığı yerden"], CUT),
+    "a host whose file ends where the part does": (
+        lambda u, h, t: (seed_part(u, TINY_BYTES[:CUT]), serve_bytes(h, t, TINY_BYTES[:CUT]))[-1],
+        ["beklenenden kısa", "(HTTP 416)"], CUT),
     "404": (lambda u, h, t: h.fault(URL_PATH, status=404), ["bulunamadı (HTTP 404)", URL_PATH], None),
     "500": (lambda u, h, t: h.fault(URL_PATH, status=500), ["hata verdi (HTTP 500"], None),
     "no network": (lambda u, h, t: {"env": {"KAVRINVIDEO_MODEL_BASE_URL": closed_port_url()}},
@@ -248,9 +259,7 @@ def test_a_host_that_ignores_ranges_sends_the_whole_file_again(user, host):
 
 
 def test_a_damaged_part_is_found_by_the_hash_removed_and_the_next_run_succeeds(user, host):
-    user.models.mkdir(parents=True)
-    part = user.models / (".ggml-%s-%s.part" % (NAME, tiny_table()[NAME]["sha1"][:8]))
-    part.write_bytes(flipped(TINY_BYTES[:CUT], 100))  # what a disk error may leave
+    seed_part(user, flipped(TINY_BYTES[:CUT], 100))  # what a disk error may leave
     assert user.run("--download-model", NAME).failed_with("doğrulanamadı")
     assert user.model_files() == []
     r = user.run("--download-model", NAME)
