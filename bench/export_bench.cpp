@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
 
     kv::SourceRegistry sources;
     kv::MediaServer media;
+    kv::JobRegistry jobs;
     sources.record(source);
     struct stat st;
     stat(source.c_str(), &st);
@@ -155,8 +156,9 @@ int main(int argc, char** argv) {
         kv::UserFolders folders;
         folders.downloads = downloads;
         const kv::CommandContext context{
-            [](const std::string&, const json&) {}, sources, media, folders, {{}, settings}};
-        kv::dispatch_command(context, "kaydet", args, [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
+            [](const std::string&, const json&) {}, sources, media, jobs, folders, {{}, settings}};
+        kv::dispatch_command(context, kv::FileScope(folders), "kaydet", args,
+                             [&](kv::Result<json> r) { answer.set_value(std::move(r)); });
         const auto result = done.get();
         if (!result) std::fprintf(stderr, "save failed: %s\n", result.error().c_str());
         return result.ok();

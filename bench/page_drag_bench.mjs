@@ -30,7 +30,7 @@ async function measure(page, clips) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
     const r = track.getBoundingClientRect();
-    tldrag = 'out';
+    timelineState.drag = 'out';
     const move = (i) => {
       const f = 0.55 + 0.4 * Math.abs(Math.sin(i / 17));
       document.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * f, clientY: 10, bubbles: true }));
@@ -49,7 +49,7 @@ async function measure(page, clips) {
       script.push(t1 - t0);
       withLayout.push(t2 - t0);
     }
-    tldrag = null;
+    timelineState.drag = null;
     const stats = (xs) => {
       const s = [...xs].sort((a, b) => a - b);
       return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)] };

@@ -71,6 +71,16 @@ function(kv_whisper_build name destination)
   ExternalProject_Add_StepDependencies(whisper_${name} configure ${KV_WHISPER_BUILD_ROOT}/source-version.txt)
 endfunction()
 
+# `cmake --install --strip` (and so CPack) strips only what install(TARGETS)
+# installs; the builds made outside are stripped the same way here.
+function(kv_install_strip)
+  foreach(file ${ARGN})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  endforeach()
+endfunction()
+
 set(KV_WHISPER_X86_FEATURES SSE42 AVX AVX2 BMI2 FMA F16C)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(kv_baseline_args)
@@ -90,11 +100,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   install(TARGETS kv_whisper_cli RUNTIME DESTINATION lib/kavrinvideo)
   install(PROGRAMS ${KV_WHISPER_BUILDS_DIR}/whisper-cli-baseline ${KV_WHISPER_BUILDS_DIR}/whisper-cli-avx2
     DESTINATION lib/kavrinvideo/whisper)
+  kv_install_strip(lib/kavrinvideo/whisper/whisper-cli-baseline lib/kavrinvideo/whisper/whisper-cli-avx2)
 else()
   # Elsewhere ggml's portable defaults for the architecture, in one build.
   kv_whisper_build(portable ${KV_PROGRAM_DIR}/whisper-cli)
   set(KV_WHISPER_FILES "usr/lib/kavrinvideo/whisper-cli")
   install(PROGRAMS ${KV_PROGRAM_DIR}/whisper-cli DESTINATION lib/kavrinvideo)
+  kv_install_strip(lib/kavrinvideo/whisper-cli)
 endif()
 
 # The package's copyright file carries whisper.cpp's licence as its source
@@ -104,7 +116,8 @@ string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" kv_match "${kv_whisper_license}"
 set(KV_WHISPER_COPYRIGHT ${CMAKE_MATCH_1})
 # Debian's form of a licence text: below its title line, each line indented by
 # one space and an empty line written " .".
-string(REGEX REPLACE "^[^\n]*\n" "" kv_text "${kv_whisper_license}")
+string(FIND "${kv_whisper_license}" "\n" kv_title_end)
+string(SUBSTRING "${kv_whisper_license}" ${kv_title_end} -1 kv_text)
 string(STRIP "${kv_text}" kv_text)
 string(REPLACE "\n" "\n " kv_text " ${kv_text}")
 string(REGEX REPLACE "\n \n" "\n .\n" KV_WHISPER_LICENSE_TEXT "${kv_text}")

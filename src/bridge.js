@@ -123,7 +123,7 @@
 
   const bridge = {
     command: {
-      call: (name, args) => invoke('command', { name: String(name), args: args === undefined ? {} : args }),
+      call: (name, args) => invoke('command.call', { name: String(name), args: args === undefined ? {} : args }),
     },
     events: { listen: listen },
     files: {

@@ -28,9 +28,12 @@ def find_program(name, preferred=()):
 
 
 def tool(name):
-    # A missing program is reported when it is started, under its own name.
-    return find_program(name, [os.path.join(folder, name)
-                               for folder in ("/opt/homebrew/bin", "/usr/local/bin")]) or name
+    # The search path decides: the shell puts the application's own programs
+    # first (its whisper-cli), then the user's ~/.local/bin, then a fixed list
+    # that already prefers /opt/homebrew/bin and /usr/local/bin to the
+    # system's folders. A missing program is reported when it is started,
+    # under its own name.
+    return find_program(name) or name
 
 
 def sh(args, input=None, limit=None, env=None, cwd=None):

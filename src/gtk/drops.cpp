@@ -11,7 +11,7 @@
 namespace kv::gtk {
 namespace {
 
-void tell_page_drag_carries_files(Shell& shell, bool files) { call_bridge_function(shell, "__kavrinDrag", files); }
+void tell_page_drag_carries_files(Shell& shell, bool files) { call_bridge_function(shell.page, "__kavrinDrag", files); }
 
 bool is_regular_file(const std::string& path) {
     GStatBuf st;
@@ -61,7 +61,7 @@ json describe_first(Shell& shell, const std::string& path) {
     Text name(g_path_get_basename(path.c_str()));
     const std::string type = mime_type_of(path);
     if (is_video_file(name.get(), type)) {
-        if (auto described = publish_for_page(shell, path)) return described.value();
+        if (auto described = publish_for_page(shell.files, path)) return described.value();
     }
     return json{{"name", name.get()}, {"type", type}};
 }
@@ -71,7 +71,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gp
     const bool files_of_this_drag = shell.drag.context.get() == context && !shell.drag.paths.empty();
     if (files_of_this_drag) {
         const json first = describe_first(shell, shell.drag.paths.front());
-        offer_to_page(shell, json{{"drop", true}, {"files", json::array({first})}});
+        offer_to_page(shell.page, json{{"drop", true}, {"files", json::array({first})}});
     }
     forget_drag(shell);
     return FALSE;  // the web view handles the drop as well
@@ -80,9 +80,9 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gp
 }  // namespace
 
 void watch_drops(Shell& shell) {
-    g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
-    g_signal_connect(shell.view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
-    g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+    g_signal_connect(shell.page.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+    g_signal_connect(shell.page.view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
+    g_signal_connect(shell.page.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
 }
 
 }  // namespace kv::gtk

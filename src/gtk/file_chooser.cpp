@@ -40,7 +40,7 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
 // The one routine behind both of the shell's open dialogs.
 void run_file_chooser(Shell& shell, const ChooserSpec& spec, ChooserDone done) {
     Object<GtkFileChooserNative> dialog(
-        gtk_file_chooser_native_new(spec.title, GTK_WINDOW(shell.window), spec.action, nullptr, nullptr));
+        gtk_file_chooser_native_new(spec.title, GTK_WINDOW(shell.page.window), spec.action, nullptr, nullptr));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
@@ -92,11 +92,11 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     run_file_chooser(shell, spec,
                      [&shell, request = Object<WebKitFileChooserRequest>::retain(request)](
                          std::optional<std::vector<std::string>> paths) {
-                         if (!shell.view) return;  // the window closed under the dialog
+                         if (!shell.page.view) return;  // the window closed under the dialog
                          if (!paths || paths->empty()) return webkit_file_chooser_request_cancel(request.get());
                          std::vector<const char*> names;
                          for (const std::string& path : *paths) {
-                             shell.sources.record(path);
+                             shell.files.sources.record(path);
                              names.push_back(path.c_str());
                          }
                          names.push_back(nullptr);
@@ -127,7 +127,7 @@ void choose_files(Shell& shell, const ChooseOptions& options, Responder respond)
 }
 
 void watch_file_input(Shell& shell) {
-    g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
+    g_signal_connect(shell.page.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
 }
 
 }  // namespace kv::gtk

@@ -10,7 +10,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    const Shell& shell = *static_cast<const Shell*>(data);
+    const PageWindow& page = *static_cast<const PageWindow*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -18,7 +18,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     NavigationRequest facts;
     facts.uri = uri ? uri : "";
     facts.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    const NavigationVerdict verdict = judge_navigation(facts, shell.origin);
+    const NavigationVerdict verdict = judge_navigation(facts, page.origin);
     // A new window is never opened here, not even for one of our own pages.
     if (verdict == NavigationVerdict::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     if (verdict == NavigationVerdict::download) {
@@ -35,14 +35,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-void keep_page_in_place(Shell& shell) {
-    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+void keep_page_in_place(PageWindow& page) {
+    g_signal_connect(page.view, "decide-policy", G_CALLBACK(on_decide_policy), &page);
 }
 
-bool shows_own_page(const Shell& shell) {
-    if (!shell.view) return false;
-    const char* uri = webkit_web_view_get_uri(shell.view);
-    return uri && is_own_page(uri, shell.origin);
+bool shows_own_page(const PageWindow& page) {
+    if (!page.view) return false;
+    const char* uri = webkit_web_view_get_uri(page.view);
+    return uri && is_own_page(uri, page.origin);
 }
 
 }  // namespace kv::gtk

@@ -16,22 +16,23 @@ std::string mime_type_of(const std::string& path) {
     return mime && std::strcmp(mime.get(), "application/octet-stream") != 0 ? mime.get() : "";
 }
 
-Result<json> publish_for_page(Shell& shell, const std::string& path) {
-    auto published = publish_source(shell.sources, shell.media, path);
+Result<json> publish_for_page(LoadedFiles& files, const std::string& path) {
+    auto published = publish_source(files.sources, files.media, path);
     if (!published) return published.failure();
     return describe_source(published.value(), mime_type_of(path));
 }
 
-void offer_to_page(Shell& shell, const json& offer) { call_bridge_function(shell, "__kavrinOpen", offer); }
+void offer_to_page(PageWindow& page, const json& offer) { call_bridge_function(page, "__kavrinOpen", offer); }
 
 void open_start_video_when_page_loads(Shell& shell) {
-    g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(shell.page.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto& shell = *static_cast<Shell*>(data);
-                         if (event != WEBKIT_LOAD_FINISHED || !shell.start_video) return;
-                         const std::string path = std::exchange(shell.start_video, std::nullopt).value();
-                         auto described = publish_for_page(shell, path);
-                         offer_to_page(shell, described ? json{{"files", json::array({described.value()})}}
-                                                        : json{{"error", described.error()}});
+                         if (event != WEBKIT_LOAD_FINISHED || !shell.start.video) return;
+                         const std::string path = std::exchange(shell.start.video, std::nullopt).value();
+                         auto described = publish_for_page(shell.files, path);
+                         offer_to_page(shell.page, described ? json{{"files", json::array({described.value()})}}
+                                                             : json{{"error", described.error()}});
                      }),
                      &shell);
 }

@@ -17,11 +17,11 @@ std::string mime_type_of(const std::string& path);
 
 // The description of the file at `path`, published to the preview, or why the
 // file cannot be opened.
-Result<json> publish_for_page(Shell& shell, const std::string& path);
+Result<json> publish_for_page(LoadedFiles& files, const std::string& path);
 
 // Hands the page what came from outside: {"drop": true, "files": [...]} for a
 // drop, {"files": [...]} for a file to open as if picked, or {"error": text}.
-void offer_to_page(Shell& shell, const json& offer);
+void offer_to_page(PageWindow& page, const json& offer);
 
 // Opens `shell.start_video` in the editor as a pick would, once the page has
 // first loaded; a path that cannot be opened is told in the page's status

@@ -11,6 +11,7 @@
 #include "gtk/handles.hpp"
 #include "gtk/main_loop.hpp"
 #include "gtk/page_events.hpp"
+#include "lib/bridge/bridge_call.hpp"
 #include "lib/bridge/js_literal.hpp"
 #include "lib/bridge/scheme_routes.hpp"
 
@@ -107,23 +108,22 @@ private:
 };
 
 void dispatch_call(Shell& shell, const Request& request, const std::string& body) {
-    json message = json::parse(body, nullptr, false);
-    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-        return finish_error(request, 400, Error{ErrorCode::invalid_argument, "malformed bridge call"});
-    const std::string op = message["op"].get<std::string>();
-    json args = message.contains("args") ? message["args"] : json::object();
+    auto call = read_bridge_call(body);
+    if (!call) return finish_error(request, 400, call.failure());
+    const std::string op = std::move(call.value().op);
+    const json args = std::move(call.value().args);
 
     Shell* sh = &shell;
-    const bool is_command = op == "command";
+    const bool is_command = op == "command.call";
     // Called once, maybe on a worker: the request moves on to the main loop.
     // A page whose view has gone gets no answer: the request is only let go.
     Responder respond = [sh, request, is_command](Result<json> result) mutable {
         run_on_main([sh, request = std::move(request), is_command, result = std::move(result)]() mutable {
-            if (!sh->view) return;
+            if (!sh->page.view) return;
             if (!is_command) return finish_result(request, result);
             // A command's answer must not overtake the events it emitted.
-            after_pending_events(*sh, [sh, request = std::move(request), result = std::move(result)]() {
-                if (sh->view) finish_result(request, result);
+            after_pending_events(sh->page, [sh, request = std::move(request), result = std::move(result)]() {
+                if (sh->page.view) finish_result(request, result);
             });
         });
     };
@@ -141,7 +141,7 @@ void handle_call(Shell& shell, const Request& request) {
             return ok_status();
         },
         [&shell, request, body](Status st) {
-            if (!shell.view) return;
+            if (!shell.page.view) return;
             if (!st) return finish_error(request, 400, st.failure());
             dispatch_call(shell, request, *body);
         });
@@ -164,7 +164,7 @@ void handle_write(Shell& shell, const Request& request) {
     BodyReader::start(
         request, [bridge, req](const char* data, size_t size) { return bridge->append_write(req, data, size); },
         [&shell, bridge, request, req](Status st) {
-            if (!shell.view) return bridge->abort_write(req.id);
+            if (!shell.page.view) return bridge->abort_write(req.id);
             if (st) return finish_result(request, bridge->end_write(req));
             bridge->abort_write(req.id);
             finish_error(request, 400, st.failure());
@@ -176,7 +176,7 @@ SchemeRequestFacts facts_of(const Shell& shell, WebKitURISchemeRequest* request)
     facts.path = webkit_uri_scheme_request_get_path(request);
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) facts.method = method;
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    facts.from_main_view = view && view == shell.view;
+    facts.from_main_view = view && view == shell.page.view;
     if (const char* page = view ? webkit_web_view_get_uri(view) : nullptr) facts.page_uri = page;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* origin = soup_message_headers_get_one(headers, "Origin")) facts.origin = origin;
@@ -187,7 +187,7 @@ SchemeRequestFacts facts_of(const Shell& shell, WebKitURISchemeRequest* request)
 void handle_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     const Request request = Request::retain(raw_request);
-    const SchemeDecision decision = route_scheme_request(facts_of(shell, raw_request), shell.origin);
+    const SchemeDecision decision = route_scheme_request(facts_of(shell, raw_request), shell.page.origin);
     switch (decision.route) {
         case SchemeRoute::refused:
             return finish_error(request, decision.status, *decision.refusal);
@@ -207,8 +207,8 @@ void handle_request(WebKitURISchemeRequest* raw_request, gpointer data) {
 
 void register_scheme(Shell& shell) {
     const char* scheme = shell.bundle.config.scheme.c_str();
-    webkit_web_context_register_uri_scheme(shell.context.get(), scheme, handle_request, &shell, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context.get());
+    webkit_web_context_register_uri_scheme(shell.page.context.get(), scheme, handle_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.page.context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }

@@ -83,9 +83,9 @@ WebKitWebView* create_web_view(Shell& shell, bool automation) {
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context.get(), "user-content-manager",
-                                     content.get(), "is-controlled-by-automation", automation, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.page.context.get(),
+                                              "user-content-manager", content.get(), "is-controlled-by-automation",
+                                              automation, nullptr));
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation);
@@ -105,9 +105,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                         return static_cast<Shell*>(d)->view;
+                         return static_cast<Shell*>(d)->page.view;
                      }),
                      shell);
+}
+
+// The window's title follows the page's, which names the video being edited;
+// a page without a title leaves the application's own name.
+void follow_page_title(Shell& shell) {
+    g_signal_connect(shell.page.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                         auto& sh = *static_cast<Shell*>(data);
+                         if (!sh.page.window) return;
+                         const char* title = webkit_web_view_get_title(view);
+                         const std::string& fallback = sh.bundle.config.windows.front().title;
+                         gtk_window_set_title(GTK_WINDOW(sh.page.window), title && *title ? title : fallback.c_str());
+                     }),
+                     &shell);
 }
 
 // With KAVRINVIDEO_TRACE_STARTUP set, reports on standard error when the page
@@ -115,7 +128,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void trace_startup(Shell& shell) {
     if (!std::getenv("KAVRINVIDEO_TRACE_STARTUP")) return;
     g_signal_connect(
-        shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        shell.page.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             if (event != WEBKIT_LOAD_FINISHED) return;
             webkit_web_view_call_async_javascript_function(
                 view,
@@ -127,7 +140,7 @@ void trace_startup(Shell& shell) {
                     Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
                         WEBKIT_WEB_VIEW(source), res, error.out()));
                     Text type(value ? jsc_value_to_string(value.get()) : g_strdup("error"));
-                    const double ms = (g_get_monotonic_time() - static_cast<Shell*>(d)->started_us) / 1000.0;
+                    const double ms = (g_get_monotonic_time() - static_cast<Shell*>(d)->start.started_us) / 1000.0;
                     std::fprintf(stderr, "kavrinvideo: page interactive after %.1f ms (S: %s)\n", ms, type.get());
                 },
                 data);
@@ -169,39 +182,40 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
     gdk_set_program_class(shell.bundle.config.identifier.c_str());
     g_set_application_name(shell.bundle.config.product_name.c_str());
 
-    shell.context.reset(webkit_web_context_new());
+    shell.page.context.reset(webkit_web_context_new());
     if (automation) {
-        webkit_web_context_set_automation_allowed(shell.context.get(), TRUE);
-        g_signal_connect(shell.context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
+        webkit_web_context_set_automation_allowed(shell.page.context.get(), TRUE);
+        g_signal_connect(shell.page.context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
     }
     register_scheme(shell);
 
     const WindowSpec& spec = shell.bundle.config.windows.front();
-    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(shell.window, spec.label.c_str());
-    gtk_window_set_title(GTK_WINDOW(shell.window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(shell.window), spec.width, spec.height);
+    shell.page.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(shell.page.window, spec.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(shell.page.window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell.page.window), spec.width, spec.height);
     GdkGeometry hints{};
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_resizable(GTK_WINDOW(shell.window), spec.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(shell.window), spec.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(shell.window), spec.always_on_top);
-    gtk_window_set_position(GTK_WINDOW(shell.window), spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    set_window_icon(shell.window);
-    g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<Shell*>(data)->window = nullptr;
+    gtk_window_set_geometry_hints(GTK_WINDOW(shell.page.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(shell.page.window), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(shell.page.window), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(shell.page.window), spec.always_on_top);
+    gtk_window_set_position(GTK_WINDOW(shell.page.window), spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    set_window_icon(shell.page.window);
+    g_signal_connect(shell.page.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<Shell*>(data)->page.window = nullptr;
                          gtk_main_quit();
                      }),
                      &shell);
 
-    shell.view = create_web_view(shell, automation);
-    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    shell.page.view = create_web_view(shell, automation);
+    gtk_container_add(GTK_CONTAINER(shell.page.window), GTK_WIDGET(shell.page.view));
     // From here on nothing may reach the view: work still queued for the
     // main loop finds it gone.
-    g_signal_connect(shell.view, "destroy",
-                     G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Shell*>(data)->view = nullptr; }), &shell);
+    g_signal_connect(shell.page.view, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Shell*>(data)->page.view = nullptr; }),
+                     &shell);
     // A terminal's interrupt or a session's end closes the window as a user
     // would, so that the close below stops the jobs.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -209,27 +223,28 @@ Result<int> run_window_shell(Shell& shell, bool automation) {
             signal,
             +[](gpointer data) -> gboolean {
                 auto& sh = *static_cast<Shell*>(data);
-                if (sh.window) gtk_widget_destroy(sh.window);
+                if (sh.page.window) gtk_widget_destroy(sh.page.window);
                 return G_SOURCE_CONTINUE;
             },
             &shell);
     }
     // window.close() from the page, or a driver closing the window.
-    g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
+    g_signal_connect_swapped(shell.page.view, "close", G_CALLBACK(gtk_widget_destroy), shell.page.window);
+    follow_page_title(shell);
     watch_file_input(shell);
     watch_drops(shell);
-    keep_page_in_place(shell);
-    if (shell.start_video) open_start_video_when_page_loads(shell);
+    keep_page_in_place(shell.page);
+    if (shell.start.video) open_start_video_when_page_loads(shell);
 
     trace_startup(shell);
-    const std::string start = shell.origin + "/" + spec.start_page;
-    webkit_web_view_load_uri(shell.view, start.c_str());
-    gtk_widget_show_all(shell.window);
-    if (spec.focused) gtk_window_present(GTK_WINDOW(shell.window));
-    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+    const std::string start = shell.page.origin + "/" + spec.start_page;
+    webkit_web_view_load_uri(shell.page.view, start.c_str());
+    gtk_widget_show_all(shell.page.window);
+    if (spec.focused) gtk_window_present(GTK_WINDOW(shell.page.window));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.page.view));
 
     gtk_main();
-    shell.view = nullptr;
+    shell.page.view = nullptr;
     return 0;
 }
 
@@ -247,11 +262,11 @@ int run(int argc, char** argv) {
     // 2. and 3. The bridge services and the command dispatcher are bound to the
     // shell below; they only need the window once it exists.
     auto shell = std::make_unique<Shell>();
-    shell->started_us = started_us;
-    shell->start_video = line.video;
+    shell->start.started_us = started_us;
+    shell->start.video = line.video;
     Shell* sh = shell.get();
     EmitFn emit = [sh](const std::string& event, const json& payload) {
-        run_on_main([sh, event, payload]() { emit_to_page(*sh, event, payload); });
+        run_on_main([sh, event, payload]() { emit_to_page(sh->page, event, payload); });
     };
     DesktopServices desktop{
         .choose = [sh](const ChooseOptions& options,
@@ -262,13 +277,13 @@ int run(int argc, char** argv) {
     };
     const UserFolders folders = user_folders();
     // Part files of earlier runs that ended without tidying up; those another
-    // running instance still writes are locked and stay.
+    // running instance still writes are locked (or young) and stay.
     if (!folders.downloads.empty()) remove_abandoned_temporaries(folders.downloads);
-    CommandDispatchFn commands = [context =
-                                      CommandContext{emit, shell->sources, shell->media, shell->jobs, folders, {}}](
-                                     const std::string& name, const json& args, Responder respond) {
-        return dispatch_command(context, name, args, std::move(respond));
-    };
+    CommandDispatchFn commands =
+        [context = CommandContext{emit, shell->files.sources, shell->files.media, shell->jobs, folders, {}}](
+            const std::string& name, const json& args, const FileScope& scope, Responder respond) {
+            return dispatch_command(context, scope, name, args, std::move(respond));
+        };
 
     // 4. Configuration, asset store and permission set on the configuration thread.
     auto bundle = build_on_config_thread();
@@ -277,14 +292,14 @@ int run(int argc, char** argv) {
         return 101;
     }
     shell->bundle = std::move(bundle.value());
-    shell->origin = shell->bundle.config.scheme + "://localhost";
+    shell->page.origin = shell->bundle.config.scheme + "://localhost";
     shell->bridge = std::make_unique<Bridge>(shell->bundle.permissions, FileScope(folders), std::move(desktop),
                                              std::move(commands));
 
     // 5. Run until the window closes.
     auto status = run_window_shell(*shell, automation);
     // The window is gone: nothing may play the user's files any more.
-    shell->media.stop();
+    shell->files.media.stop();
     if (!status) {
         std::cerr << "error while running KavrinVideo application: " << status.error() << std::endl;
         std::cerr << "KavrinVideo needs a graphical display; without one, start it under Xvfb: xvfb-run -a "

@@ -27,21 +27,37 @@ struct DragState {
     IdleCall leave;  // forgets the drag once a leave turns out not to be a drop
 };
 
-struct Shell {
-    StartupBundle bundle;
-    std::unique_ptr<Bridge> bridge;
-    SourceRegistry sources;  // files the page loaded, by what the page knows of them
-    MediaServer media;       // plays those files to the preview from disk
-    JobRegistry jobs;        // saves and dubbing runs under way, to stop them
-    DragState drag;
-    std::optional<std::string> start_video;  // named on the command line, opened once the page loads
-    // The window belongs to GTK's list of toplevels and the view to the
-    // window; both are gone, and null here, once the window is destroyed.
+// The one window and the web view that shows our page in it. The window
+// belongs to GTK's list of toplevels and the view to the window; both are
+// gone, and null here, once the window is destroyed.
+struct PageWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     Object<WebKitWebContext> context;
-    std::string origin;  // "scheme://localhost"
+    std::string origin;  // "scheme://localhost": where our own pages come from
+};
+
+// The files the user gave the window, by what the page knows of them, and
+// the server the preview plays them from.
+struct LoadedFiles {
+    SourceRegistry sources;
+    MediaServer media;
+};
+
+// What the command line asked for at start.
+struct StartRequest {
+    std::optional<std::string> video;  // opened once the page has loaded
     gint64 started_us = 0;
+};
+
+struct Shell {
+    StartupBundle bundle;
+    PageWindow page;
+    std::unique_ptr<Bridge> bridge;
+    LoadedFiles files;
+    JobRegistry jobs;  // saves and dubbing runs under way, to stop them
+    DragState drag;
+    StartRequest start;
 };
 
 }  // namespace kv::gtk

@@ -76,6 +76,47 @@ def test_malformed_arguments_are_refused_and_the_application_lives_on(app, home)
     assert app.await_js("hostBridge.files.exists('x.mp4', {base: 'downloads'})") == {"ok": True, "value": False}
 
 
+def test_a_deeply_nested_call_is_refused_and_the_application_lives_on(app, home):
+    # Brackets alone, well under the size limit, once ended the process while the body was parsed.
+    # So did a well-formed call whose argument nests that deep.
+    for body in ["'['.repeat(600 * 1024)",
+                 "'{\"op\": \"files.exists\", \"args\": {\"base\": \"downloads\", \"path\": ' + "
+                 "'['.repeat(100000) + ']'.repeat(100000) + '}}'"]:
+        r = app.await_js(f"""fetch(location.origin + '/__bridge/call', {{method: 'POST', body: {body}}})
+            .then(r => r.text().then(t => [r.status, r.headers.get('X-Kavrin-Error'), t]))""")
+        assert r == {"ok": True,
+                     "value": [400, "invalid-argument", "köprü çağrısı çok derin: en çok 64 düzey iç içe olabilir"]}
+    assert app.await_js("hostBridge.files.exists('x.mp4', {base: 'downloads'})") == {"ok": True, "value": False}
+
+
+def test_commands_and_reveal_refuse_paths_outside_the_file_scope_alike(app, home, tmp_path):
+    outside = tmp_path / "dışarı"
+    outside.mkdir()
+    (outside / "film.mp4").write_bytes(b"x")
+    secret = home / ".gizli"
+    secret.mkdir()
+    (secret / "film.mp4").write_bytes(b"x")
+    films = home / "Filmler"
+    films.mkdir()
+    (films / "kısayol").symlink_to(outside)
+    refused = [outside / "film.mp4", outside / "yok.mp4", secret / "film.mp4", secret / "yok.mp4",
+               films / "kısayol" / "film.mp4", films / ".film.mp4"]
+    for path in refused:
+        for command in ["dublaj", "ceviri"]:
+            r = app.await_js("hostBridge.command.call(arguments[0], {video: arguments[1], voice: 'female', "
+                             "model: 'small', burn: false}).then(v => ['answered', v], e => [e + '', e.code])",
+                             command, str(path))
+            assert r == {"ok": True, "value": [f"forbidden path: {path}", "not-allowed"]}, (command, path)
+        # Whether the file is there or not, the refusal is the same.
+        r = app.await_js("hostBridge.desktop.reveal(arguments[0]).then(v => ['shown', v], e => [e + '', e.code])",
+                         str(path))
+        assert r == {"ok": True, "value": [f"forbidden path: {path}", "not-allowed"]}, path
+    # The pipeline was never written out, let alone run.
+    assert not (home / ".local" / "share" / "kavrinvideo").exists()
+    assert sorted(p.name for p in outside.iterdir()) == ["film.mp4"]
+    assert sorted(p.name for p in secret.iterdir()) == ["film.mp4"]
+
+
 def test_blank_target_links_do_not_open_inside_the_window(app):
     start = app.url()
     app.js("""const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://example.invalid/x';

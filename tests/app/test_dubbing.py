@@ -3,14 +3,13 @@ video picked in the native open dialog, a run with both voices and one with
 subtitles only, the log following the pipeline live, the results listed and
 revealed in the file manager.
 
-The pipeline runs as the shell starts it, with the shell's fixed PATH; the
-whisper-cli stand-in is put into /usr/local/bin for the test (never over a
-real one) and the two web services are local stand-ins in a process of their
-own, reached through ANTHROPIC_BASE_URL and ELEVENLABS_BASE_URL.
+The pipeline runs as the shell starts it, with the shell's PATH; the
+whisper-cli stand-in stands in the application's program folder, which comes
+first on it, and the two web services are local stand-ins in a process of
+their own, reached through ANTHROPIC_BASE_URL and ELEVENLABS_BASE_URL.
 """
-import fcntl
 import json
-import os
+import shutil
 import subprocess
 import sys
 import time
@@ -25,42 +24,21 @@ sys.path.insert(0, str(FIXTURES))
 import media  # noqa: E402
 import services  # noqa: E402
 
-WHISPER_TARGET = Path("/usr/local/bin/whisper-cli")
-LOCK_FILE = "/tmp/kavrinvideo-whisper-stand-in.lock"
 PHRASES = [(300, "Hello and welcome."), (2200, "See you soon.")]
 # The stand-in "recognises" this long, so the first line reaches the page well before the next.
 WHISPER_DELAY = 1.5
 
 
 @pytest.fixture
-def whisper_on_shell_path():
-    """The stand-in at /usr/local/bin/whisper-cli for the test's run. Runs of this test
-    side by side share it: each holds a shared lock while it needs it, and the last one
-    out removes it."""
-    stand_in = (FIXTURES / "bin" / "whisper-cli").read_bytes()
-    lock = open(LOCK_FILE, "a")
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.lexists(WHISPER_TARGET):
-            if WHISPER_TARGET.is_symlink() or WHISPER_TARGET.read_bytes() != stand_in:
-                pytest.skip(f"{WHISPER_TARGET} exists and is not the test stand-in; it is left alone")
-        elif not os.access(WHISPER_TARGET.parent, os.W_OK):
-            pytest.skip(f"cannot put the whisper-cli stand-in into {WHISPER_TARGET.parent}")
-        else:
-            part = WHISPER_TARGET.with_name(".whisper-cli.kvtest-%d" % os.getpid())
-            part.write_bytes(stand_in)
-            part.chmod(0o755)
-            os.replace(part, WHISPER_TARGET)
-        fcntl.flock(lock, fcntl.LOCK_SH)
-        yield WHISPER_TARGET
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            return  # another run still needs it
-        if WHISPER_TARGET.is_file() and not WHISPER_TARGET.is_symlink() and WHISPER_TARGET.read_bytes() == stand_in:
-            WHISPER_TARGET.unlink()
-    finally:
-        lock.close()
+def whisper_program_dir(tmp_path):
+    """The application's program folder for the test's run, holding the whisper-cli
+    stand-in, as the environment that tells the shell to put it first on the pipeline's
+    PATH (in place of the whisper-cli built with the application)."""
+    folder = tmp_path / "program"
+    folder.mkdir()
+    shutil.copyfile(FIXTURES / "bin" / "whisper-cli", folder / "whisper-cli")
+    (folder / "whisper-cli").chmod(0o755)
+    return {"KAVRINVIDEO_PROGRAM_DIR": str(folder)}
 
 
 @pytest.fixture
@@ -135,7 +113,7 @@ def streams(path):
     return [s["codec_type"] for s in json.loads(out)["streams"]]
 
 
-def test_dubbing_both_voices_then_subtitles(display, home, tmp_path, whisper_on_shell_path, web_services,
+def test_dubbing_both_voices_then_subtitles(display, home, tmp_path, whisper_program_dir, web_services,
                                             file_manager):
     kv = home / ".kavrinvideo"
     (kv / "models").mkdir(parents=True)
@@ -149,6 +127,7 @@ def test_dubbing_both_voices_then_subtitles(display, home, tmp_path, whisper_on_
     stem = str(video)[:-len(".mp4")]
 
     app = App(display, home, bus_address=file_manager.bus, extra_env={
+        **whisper_program_dir,
         "ANTHROPIC_BASE_URL": web_services["anthropic_base_url"],
         "ELEVENLABS_BASE_URL": web_services["elevenlabs_base_url"],
         "KV_WHISPER_TRANSCRIPT": transcript,

@@ -12,7 +12,7 @@ import sys
 import time
 
 from appdriver import App
-from test_dubbing import FIXTURES, pick_in_open_dialog, web_services, whisper_on_shell_path  # noqa: F401
+from test_dubbing import FIXTURES, pick_in_open_dialog, web_services, whisper_program_dir  # noqa: F401
 from test_stopping import app_pid, descendants, has_ended, wait_until
 
 sys.path.insert(0, str(FIXTURES))
@@ -56,11 +56,19 @@ def srt_cues(path):
     return [(b.split("\n")[1], "\n".join(b.split("\n")[2:])) for b in blocks]
 
 
-def test_stopping_a_run_while_its_voices_are_made(display, home, tmp_path, whisper_on_shell_path):
+def dubbing_runs(app):
+    """The pipeline's runs under the application, without the quick questions the dialog
+    asks it (whether a video has its translation) when a video is picked or a run ends."""
+    return [pid for pid, cmd in descendants(app_pid(app)).items()
+            if "dub.py" in cmd and "--existing-translation" not in cmd]
+
+
+def test_stopping_a_run_while_its_voices_are_made(display, home, tmp_path, whisper_program_dir):
     settings_folder(home)
     video, transcript = talk_video(home, tmp_path, "durdurulacak.mp4")
     with services.StandIns() as translation, services.Silent() as speech:
         app = App(display, home, extra_env={
+            **whisper_program_dir,
             "ANTHROPIC_BASE_URL": translation.anthropic_base_url,
             "ELEVENLABS_BASE_URL": speech.base_url,
             "KV_WHISPER_TRANSCRIPT": transcript,
@@ -73,13 +81,13 @@ def test_stopping_a_run_while_its_voices_are_made(display, home, tmp_path, whisp
             assert app.js("return [$('dubStop').hidden, $('dubStop').textContent, $('dubStop').disabled]") == \
                 [False, "⏹ Durdur", False]
             assert "3-4/4 Seslendirme + dublaj (female)…" in app.js("return $('dubLog').textContent")
-            [script] = [pid for pid, cmd in descendants(app_pid(app)).items() if "dub.py" in cmd]
+            [script] = dubbing_runs(app)
             running = [script, *descendants(script)]
 
             app.click("#dubStop")
             wait_run_over(app)
             assert wait_until(lambda: all(has_ended(pid) for pid in running), 20, "the pipeline to end")
-            assert not [cmd for cmd in descendants(app_pid(app)).values() if "dub.py" in cmd]
+            assert not dubbing_runs(app)
             log = app.js("return $('dubLog').textContent")
             assert log.endswith("\nHATA: Durduruldu.\n"), log
             assert app.js("return [$('dubNote').textContent, $('dubStop').hidden, $('dubResultWrap').hidden]") == \
@@ -95,11 +103,12 @@ def test_stopping_a_run_while_its_voices_are_made(display, home, tmp_path, whisp
 
 
 def test_review_edit_and_voice_then_a_second_voice_from_the_same_translation(
-        display, home, tmp_path, whisper_on_shell_path, web_services):
+        display, home, tmp_path, whisper_program_dir, web_services):
     settings_folder(home)
     video, transcript = talk_video(home, tmp_path, "söyleşi.mp4")
     stem = str(video)[:-len(".mp4")]
     app = App(display, home, extra_env={
+        **whisper_program_dir,
         "ANTHROPIC_BASE_URL": web_services["anthropic_base_url"],
         "ELEVENLABS_BASE_URL": web_services["elevenlabs_base_url"],
         "KV_WHISPER_TRANSCRIPT": transcript,

@@ -17,7 +17,7 @@ import time
 import pytest
 
 from appdriver import App
-from test_dubbing import FIXTURES, pick_in_open_dialog, web_services, whisper_on_shell_path  # noqa: F401
+from test_dubbing import FIXTURES, pick_in_open_dialog, web_services, whisper_program_dir  # noqa: F401
 
 sys.path.insert(0, str(FIXTURES))
 import media  # noqa: E402
@@ -81,7 +81,7 @@ def wait_until(predicate, what, timeout=120):
 
 
 def test_first_run_key_models_and_a_dub(display, home, tmp_path, model_host, web_services,  # noqa: F811
-                                        whisper_on_shell_path):  # noqa: F811
+                                        whisper_program_dir):  # noqa: F811
     kv = home / ".kavrinvideo"
     models = kv / "models"
     video = home / "Filmler" / "ilk.mp4"
@@ -94,6 +94,7 @@ def test_first_run_key_models_and_a_dub(display, home, tmp_path, model_host, web
         "KAVRINVIDEO_MODEL_BASE_URL": model_host["base_url"],
         "KAVRINVIDEO_TEST_MODEL_TABLE": model_host["table"],
         "KV_WHISPER_TRANSCRIPT": transcript,
+        **whisper_program_dir,
     })
     try:
         app.click("#dubBtn")

@@ -60,7 +60,7 @@ def watch(app):
     """Notes the page's toasts and the save button's texts as they change."""
     app.js("""const w = {toasts: [], buttons: []}; window.__w = w;
         const realToast = window.toast;
-        window.toast = (m) => { w.toasts.push(m); realToast(m); };
+        window.toast = (m, ...rest) => { w.toasts.push(m); realToast(m, ...rest); };
         new MutationObserver(() => { const t = $('saveBtn').textContent;
             if (w.buttons[w.buttons.length - 1] !== t) w.buttons.push(t); })
           .observe($('saveBtn'), {childList: true, characterData: true, subtree: true});""")
@@ -258,17 +258,18 @@ def test_picked_with_the_file_button_three_clips_saved_natively(display, home, s
             app.click(places["addClip"])
         app.click(places["second"])
 
+        # Named after the source, as nothing was typed into the name field.
         app.click(places["save"])
-        check_saved(wait_for_file(home / "Downloads" / "hero.mp4"), with_sound=True)
+        check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip.mp4"), with_sound=True)
         time.sleep(1.5)
         app.click(places["save"])
-        check_saved(wait_for_file(home / "Downloads" / "hero (1).mp4"), with_sound=True)
+        check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip (1).mp4"), with_sound=True)
         time.sleep(1.5)
         app.click(places["sound"])
         app.click(places["save"])
-        check_saved(wait_for_file(home / "Downloads" / "hero (2).mp4"), with_sound=False)
+        check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip (2).mp4"), with_sound=False)
         time.sleep(1)
-        assert downloads(home) == ["hero (1).mp4", "hero (2).mp4", "hero.mp4"]
+        assert downloads(home) == ["kaynak video-klip (1).mp4", "kaynak video-klip (2).mp4", "kaynak video-klip.mp4"]
     finally:
         app.quit()
 
@@ -320,7 +321,7 @@ def test_bad_input_gets_a_turkish_error_and_leaves_downloads_alone(known_app, ho
         assert downloads(home) == ["eski.mp4"]
 
     # The page never sends a slash (it makes one "_"); the shell refuses one all the same.
-    key = app.js("return {name: loadedFile.name, size: loadedFile.size, lastModified: loadedFile.lastModified}")
+    key = app.js("const f = previewState.loadedFile; return {name: f.name, size: f.size, lastModified: f.lastModified}")
     r = app.await_js("hostBridge.command.call('kaydet', arguments[0])", {
         "source": key, "segments": [[0, 1]], "crop": {"x": 0, "y": 0, "w": 1920, "h": 1080},
         "width": 1920, "height": 1080, "mbps": 8, "name": "../dışarı.mp4", "audio": True})

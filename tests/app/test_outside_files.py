@@ -47,7 +47,7 @@ def file_key(path):
 
 def watch_toasts(app):
     app.js("window.__toasts = []; const real = window.toast;"
-           "window.toast = (m) => { window.__toasts.push(m); real(m); };")
+           "window.toast = (m, ...rest) => { window.__toasts.push(m); real(m, ...rest); };")
 
 
 def save(app, timeout=90):
@@ -92,7 +92,7 @@ def test_a_drop_shows_the_overlay_and_loads_the_description_without_reading_the_
     drag(app, film, ON_WINDOW, until=OVERLAY)
     loaded(app, film.name)
     assert app.js(OVERLAY) is False
-    assert app.js("return loadedFile") == file_key(film)
+    assert app.js("return previewState.loadedFile") == file_key(film)
     assert app.js("return S.src").startswith("http://127.0.0.1:")
     # Nothing but the preview reads the file, range by range; the page fetches none of it.
     assert app.js("return performance.getEntriesByType('resource').map(e => e.name)"
@@ -118,11 +118,11 @@ def test_a_cancelled_drag_leaves_nothing_for_a_later_drop_of_text(app, home, vid
     app.js("window.__over = false; $('oname').addEventListener('dragenter', () => { window.__over = true; });")
     drag(app, ("--text", "yeni ad"), screen_point(app, "#oname"), until="return window.__over")
     app.wait_for("return $('oname').value.includes('yeni ad')", 10)
-    app.js("$('oname').value = 'hero.mp4';")
-    assert app.js("return [S.srcLabel, S.clips.length, loadedFile.name]") == [first.name, 1, first.name]
-    # The save cuts the first video by its clip.
-    assert save(app) == "✓ Downloads → hero.mp4"
-    assert abs(float(streams(home / "Downloads" / "hero.mp4", "video")[0]["duration"]) - 1.0) < 0.1
+    app.js("$('oname').value = S.oname;")
+    assert app.js("return [S.srcLabel, S.clips.length, previewState.loadedFile.name]") == [first.name, 1, first.name]
+    # The save cuts the first video by its clip, and is named after it.
+    assert save(app) == "✓ Downloads → birinci-klip.mp4"
+    assert abs(float(streams(home / "Downloads" / "birinci-klip.mp4", "video")[0]["duration"]) - 1.0) < 0.1
     assert app.js("return [S.srcLabel, S.clips.length]") == [first.name, 1]
 
 
@@ -140,8 +140,9 @@ def test_the_save_cuts_the_video_the_editing_state_came_from(app, home, videos):
     drag(app, other, ON_WINDOW)
     app.wait_for("return $('status').textContent.startsWith('hata: ')", 30)
     assert app.js("return [S.srcLabel, S.vw, S.clips.length]") == [other.name, 1920, 2]
-    assert save(app) == "✓ Downloads → hero.mp4"
-    saved = home / "Downloads" / "hero.mp4"
+    # Named after the video the editing state came from.
+    assert save(app) == "✓ Downloads → ses var-klip.mp4"
+    saved = home / "Downloads" / "ses var-klip.mp4"
     # The first video's two clips, with its sound: the other file has none.
     assert abs(float(streams(saved, "video")[0]["duration"]) - 2.0) < 0.1
     assert len(streams(saved, "audio")) == 1
@@ -174,6 +175,19 @@ def test_the_latest_of_two_quick_picks_wins_whatever_order_the_shell_answers_in(
     assert app.js("return [S.srcLabel, S.vw]") == [second.name, 640]
 
 
+def test_a_video_whose_name_is_not_utf8_loads_readably_and_saves(app, home, videos):
+    # Common on files from old cameras and archives: a Latin-1 "ç" in the name.
+    made = Path(source_1080(str(videos / "yapım.mp4")))
+    film = Path(os.fsdecode(os.fsencode(videos) + b"/klip-\xe7ekim.mp4"))
+    made.rename(film)
+    drag(app, film, ON_WINDOW)
+    loaded(app, "klip-\ufffdekim.mp4")
+    watch_toasts(app)
+    add_clip(app, 1.0, 2.0)
+    assert save(app) == "✓ Downloads → hero.mp4"
+    assert len(streams(home / "Downloads" / "hero.mp4", "video")) == 1
+
+
 # ---- the command line ---------------------------------------------------------------
 
 def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(display, home, videos):
@@ -181,11 +195,11 @@ def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(di
     app = App(display, home, args=[film, videos / "ikinci.mp4"])
     try:
         loaded(app, film.name)
-        assert app.js("return loadedFile") == file_key(film)
+        assert app.js("return previewState.loadedFile") == file_key(film)
         watch_toasts(app)
         add_clip(app, 1.0, 2.0)
-        assert save(app) == "✓ Downloads → hero.mp4"
-        assert len(streams(home / "Downloads" / "hero.mp4", "audio")) == 1
+        assert save(app) == "✓ Downloads → komut satırı-klip.mp4"
+        assert len(streams(home / "Downloads" / "komut satırı-klip.mp4", "audio")) == 1
     finally:
         app.quit()
 
@@ -256,5 +270,5 @@ def test_a_1_gb_drop_loads_with_memory_far_below_the_file_size(app, videos):
     drag(app, big, ON_WINDOW)
     loaded(app, big.name, min_seconds=60, timeout=60)
     grown = process_tree_rss(app.pid()) - before
-    assert app.js("return loadedFile.size") == big.stat().st_size
+    assert app.js("return previewState.loadedFile.size") == big.stat().st_size
     assert grown < MEMORY_BOUND, f"the shell and its web processes grew by {grown / 2**20:.0f} MiB"

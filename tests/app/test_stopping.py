@@ -6,6 +6,7 @@ A save long enough to be caught half-way is made from the tests' 1080p
 source, stream-copied end to end into a minute of video in no time.
 """
 import fcntl
+import os
 import subprocess
 import sys
 import time
@@ -14,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from appdriver import App, REPO
-from test_dubbing import web_services, whisper_on_shell_path  # noqa: F401  (fixtures)
+from test_dubbing import web_services, whisper_program_dir  # noqa: F401  (fixtures)
 from test_native_save import downloads, drag_onto_window, watch
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
@@ -94,7 +95,7 @@ def saving(app, home, long_source):
     app.click("#saveBtn")
 
     def writing():
-        parts = [p for p in (home / "Downloads").iterdir() if p.name.startswith(".kaydet-") and p.stat().st_size > 0]
+        parts = [p for p in (home / "Downloads").iterdir() if p.name.startswith(".kv-kaydet-") and p.stat().st_size > 0]
         encoders = [pid for pid, cmd in descendants(app_pid(app)).items() if cmd.startswith("ffmpeg ")]
         return parts and encoders and (parts, encoders)
 
@@ -124,7 +125,7 @@ def test_closing_the_window_during_a_save_stops_it_and_exits_0(saving, home):
     assert all(has_ended(pid) for pid in encoders)
 
 
-def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, home, tmp_path, whisper_on_shell_path,
+def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, home, tmp_path, whisper_program_dir,
                                                                     web_services):
     kv = home / ".kavrinvideo"
     (kv / "models").mkdir(parents=True)
@@ -134,6 +135,7 @@ def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, hom
     video.parent.mkdir()
     segs = media.talk(str(video), [(300, "Hello and welcome.")], size="160x120", rate=15)
     app = App(display, home, extra_env={
+        **whisper_program_dir,
         "ANTHROPIC_BASE_URL": web_services["anthropic_base_url"],
         "ELEVENLABS_BASE_URL": web_services["elevenlabs_base_url"],
         "KV_WHISPER_TRANSCRIPT": media.write_transcript(str(tmp_path / "transcript.json"), segs),
@@ -164,15 +166,22 @@ def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, hom
 
 # ---- part files of earlier runs -------------------------------------------------
 
-def test_part_files_of_crashed_runs_go_at_start_and_locked_ones_stay(display, home):
+def test_only_our_own_old_part_files_go_at_start(display, home):
     dl = home / "Downloads"
-    stale = [".kaydet-0123abcd.part", ".kaydet-0123abcd.1.mov.part", ".kaydet-0123abcd.list.part",
-             ".hero.mp4-89abcdef.part"]
-    for name in stale:
+    stale = [".kv-kaydet-0123abcd.part", ".kv-kaydet-0123abcd.1.mov.part", ".kv-kaydet-0123abcd.list.part",
+             ".kv-hero.mp4-89abcdef.part"]
+    # A user's own files stay, whatever their names look like.
+    users = [".notlar-20240115.part", ".yedek-cafebabe.tar.part", ".kaydet-0123abcd.part", "film.mp4.part"]
+    for name in stale + users:
         (dl / name).write_bytes(b"yarim")
-    held = dl / ".kaydet-feedbeef.part"
+    held = dl / ".kv-kaydet-feedbeef.part"
     held.write_bytes(b"baska bir pencere yaziyor")
-    (dl / "film.mp4.part").write_bytes(b"bir tarayicinin indirdigi")
+    two_hours_ago = time.time() - 2 * 3600
+    for path in dl.iterdir():
+        os.utime(path, (two_hours_ago, two_hours_ago))
+    # Ours, but written a moment ago: its writer may be about to lock it.
+    young = dl / ".kv-kaydet-00c0ffee.part"
+    young.write_bytes(b"yeni")
     (dl / "hero.mp4").write_bytes(b"eski")
     # Another running instance writing its save: it holds the lock.
     holder = subprocess.Popen(["flock", "--exclusive", "--no-fork", str(held), "sleep", "600"])
@@ -189,7 +198,7 @@ def test_part_files_of_crashed_runs_go_at_start_and_locked_ones_stay(display, ho
         wait_until(locked, 10, "the other instance's lock")
         app = App(display, home)
         try:
-            assert downloads(home) == [".kaydet-feedbeef.part", "film.mp4.part", "hero.mp4"]
+            assert downloads(home) == sorted(users + [held.name, young.name, "hero.mp4"])
             assert held.read_bytes() == b"baska bir pencere yaziyor"
         finally:
             app.quit()

@@ -85,7 +85,7 @@ def newer_instruction(mnemonic, operands):
 
 @pytest.mark.skipif(not X86_64, reason="the portable build exists on x86-64 only")
 def test_portable_build_has_no_instruction_older_x86_64_processors_lack(installed):
-    listing = run("objdump", "-d", "--no-show-raw-insn", installed / PROGRAM_DIR / "whisper/whisper-cli-baseline")
+    listing = run("objdump", "-d", "-C", "--no-show-raw-insn", installed / PROGRAM_DIR / "whisper/whisper-cli-baseline")
     function, found = None, {}
     for line in listing.stdout.splitlines():
         head = re.match(r"^[0-9a-f]+ <(.+)>:$", line)

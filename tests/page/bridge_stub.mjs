@@ -160,7 +160,7 @@ export async function openWithBridge(browser, namespaces = ALL) {
   await page.waitForFunction(() => typeof S === 'object' && document.readyState === 'complete');
   await page.evaluate(() => {
     const real = window.toast;
-    window.toast = (m) => { window.__stub.toasts.push(m); real(m); };
+    window.toast = (m, ...rest) => { window.__stub.toasts.push(m); real(m, ...rest); };
   });
   return { page, consoleErrors };
 }

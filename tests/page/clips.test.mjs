@@ -2,7 +2,7 @@
 // range) and the output block (presets, name field, size badge).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { dropFiles, pickVideo, startBrowser } from './harness.mjs';
+import { dropFiles, mouseDrag, pickVideo, startBrowser } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -141,12 +141,56 @@ describe('clip list', () => {
       cells: document.querySelector('.clip-row:nth-child(1)').children.length,
       fired: window.__x === 1,
     }));
-    assert.deepEqual(got, { value: evil, title: `${evil} · 0:00.00 → 0:02.00`, injected: 0, cells: 5, fired: false });
+    // (This clip was left unticked above.)
+    assert.deepEqual(got, { value: evil, title: `${evil} · 0:00.00 → 0:02.00 · kayda dahil değil`, injected: 0, cells: 5, fired: false });
     // Emptying the field keeps the last name; the next redraw shows it again.
     await page.fill('.clip-row:nth-child(1) .cn', '   ');
     assert.equal(await page.evaluate(() => S.clips[0].name), evil);
     await page.evaluate(() => renderClips());
     assert.equal(await page.evaluate(() => document.querySelector('.clip-row:nth-child(1) .cn').value), evil);
+  });
+
+  test('rows are dragged into a new order; the bands and numbers follow; a small move is a click', async () => {
+    const setClips = () => page.evaluate(() => {
+      S.clips = ['a', 'b', 'c', 'd'].map((name, i) => ({ id: i + 1, name, in: i, out: i + 0.5, selected: true }));
+      S.nextClipId = 5;
+      S.activeClip = null;
+      renderClips();
+      renderTimeline();
+      rebuild();
+    });
+    const order = () => page.evaluate(() => ({
+      clips: S.clips.map((c) => c.name).join(''),
+      rows: [...document.querySelectorAll('.clip-row')].map((r) => r.querySelector('.ix').textContent + r.querySelector('.cn').value).join(' '),
+      bands: [...document.querySelectorAll('.band')].map((b) => b.textContent + b.title[0]).join(' '),
+      active: S.activeClip,
+    }));
+    // Drags the row `from` (1-based) by its range text to the upper or lower half of row `to`.
+    const dragRow = async (from, to, half) => {
+      const src = await page.locator(`.clip-row:nth-child(${from}) .cr`).boundingBox();
+      const dst = await page.locator(`.clip-row:nth-child(${to})`).boundingBox();
+      const y = dst.y + dst.height * (half === 'upper' ? 0.25 : 0.75);
+      await mouseDrag(page, src.x + src.width / 2, src.y + src.height / 2, src.x + src.width / 2, y, 10);
+    };
+    const cases = [
+      [1, 3, 'lower', 'bcad'],
+      [1, 4, 'lower', 'bcda'],
+      [4, 1, 'upper', 'dabc'],
+      [3, 2, 'upper', 'acbd'],
+      [2, 2, 'lower', 'abcd'],
+    ];
+    for (const [from, to, half, expected] of cases) {
+      await setClips();
+      await dragRow(from, to, half);
+      const got = await order();
+      const rows = [...expected].map((n, i) => `${i + 1}${n}`).join(' ');
+      assert.deepEqual(got, { clips: expected, rows, bands: rows, active: null }, `${from} → ${half} ${to}`);
+    }
+    // A press that hardly moves is a click: it activates the row, and the order stays.
+    await setClips();
+    const r = await page.locator('.clip-row:nth-child(2) .cr').boundingBox();
+    await mouseDrag(page, r.x + 5, r.y + r.height / 2, r.x + 7, r.y + r.height / 2 + 2, 2);
+    assert.deepEqual(await order(), { clips: 'abcd', rows: '1a 2b 3c 4d', bands: '1a 2b 3c 4d', active: 2 });
   });
 
   test('base names from the source label', async () => {
@@ -189,14 +233,14 @@ describe('output settings and the size badge', () => {
     await typeRange(page, 0, 10);
     // [preset, crop fields or ratio, seconds, outW×outH, Mbit/s, badge]
     const cases = [
-      ['Kaynak', '16/9', 10, [1920, 1080], 8.2944, '~ 9.9 MB'],
-      ['720p', '16/9', 10, [1280, 720], 3.6864, '~ 4.4 MB'],
-      ['4K', '16/9', 60, [3840, 2160], 30, '~ 214.6 MB'],
-      ['720p', '9/16', 10, [404, 720], 1.16352, '~ 1.4 MB'],
-      ['Kaynak', { cx: 0, cy: 0, cw: 480, ch: 270 }, 10, [480, 270], 1, '~ 1.2 MB'],
-      ['Kaynak', { cw: 640, ch: 360 }, 1, [640, 360], 1, '~ 122 KB'],
-      ['Kaynak', '16/9', 3600, [1920, 1080], 8.2944, '~ 3.48 GB'],
-      ['1080p', { cw: 1, ch: 1 }, 10, [1080, 1080], 4.6656, '~ 5.6 MB'],
+      ['Kaynak', '16/9', 10, [1920, 1080], 8.2944, '1920×1080 · ~ 9.9 MB'],
+      ['720p', '16/9', 10, [1280, 720], 3.6864, '1280×720 · ~ 4.4 MB'],
+      ['4K', '16/9', 60, [3840, 2160], 30, '3840×2160 · ~ 214.6 MB'],
+      ['720p', '9/16', 10, [720, 1280], 3.6864, '720×1280 · ~ 4.4 MB'],
+      ['Kaynak', { cx: 0, cy: 0, cw: 480, ch: 270 }, 10, [480, 270], 1, '480×270 · ~ 1.2 MB'],
+      ['Kaynak', { cw: 640, ch: 360 }, 1, [640, 360], 1, '640×360 · ~ 122 KB'],
+      ['Kaynak', '16/9', 3600, [1920, 1080], 8.2944, '1920×1080 · ~ 3.48 GB'],
+      ['1080p', { cw: 1, ch: 1 }, 10, [1080, 1080], 4.6656, '1080×1080 · ~ 5.6 MB'],
     ];
     for (const [preset, cropSpec, secs, [w, h], mbps, badge] of cases) {
       if (typeof cropSpec === 'string') await page.click(`[data-ar="${cropSpec}"]`);
@@ -222,13 +266,80 @@ describe('output settings and the size badge', () => {
       .map(fmtBytes));
     assert.deepEqual(bytes, ['0 KB', '1 KB', '1024 KB', '1.0 MB', '1024.0 MB', '1.00 GB', '9.9 MB', '214.6 MB']);
 
-    // The name field: committed text, or output.mp4 when emptied (the field stays empty).
-    await page.fill('#oname', 'tatil.mov');
-    await page.press('#oname', 'Enter');
-    assert.equal(await page.evaluate(() => S.oname), 'tatil.mov');
-    await page.fill('#oname', '');
-    await page.press('#oname', 'Enter');
-    assert.deepEqual(await page.evaluate(() => [S.oname, $('oname').value]), ['output.mp4', '']);
+    await page.close();
+  });
+
+  // Sources by typed size (landscape and portrait), a ratio, a preset: the output's size, and the
+  // note when the crop is enlarged to it. A crop laid out by a ratio gives that ratio exactly.
+  test('portrait frames: presets name the short side; enlargement is noted', async () => {
+    const page = await browser.openPage();
+    await page.evaluate(() => showCodecFix());
+    const cases = [
+      // source, ratio, preset, output, note
+      ['1920×1080', '16/9', 'Kaynak', '1920×1080', ''],
+      ['1920×1080', '16/9', '720p', '1280×720', ''],
+      ['1920×1080', '16/9', '4K', '3840×2160', 'büyütülecek: 1080 → 2160'],
+      ['1920×1080', '9/16', 'Kaynak', '608×1080', ''],
+      ['1920×1080', '9/16', '1080p', '1080×1920', 'büyütülecek: 608 → 1080'],
+      ['1920×1080', '9/16', '720p', '720×1280', 'büyütülecek: 608 → 720'],
+      ['1920×1080', '9/16', '4K', '2160×3840', 'büyütülecek: 608 → 2160'],
+      ['1920×1080', '1/1', '720p', '720×720', ''],
+      ['1080×1920', '9/16', 'Kaynak', '1080×1920', ''],
+      ['1080×1920', '9/16', '1080p', '1080×1920', ''],
+      ['1080×1920', '9/16', '720p', '720×1280', ''],
+      ['1080×1920', '9/16', '4K', '2160×3840', 'büyütülecek: 1080 → 2160'],
+      ['1080×1920', '16/9', '1080p', '1920×1080', 'büyütülecek: 608 → 1080'],
+      ['1080×1920', '4/3', '720p', '960×720', ''],
+    ];
+    for (const [source, ratio, preset, output, note] of cases) {
+      const [w, h] = source.split('×');
+      await page.evaluate(() => showCodecFix());
+      await page.fill('#mW', w);
+      await page.fill('#mH', h);
+      await page.fill('#mD', '10');
+      await page.click('#fixApply');
+      await page.click(`[data-ar="${ratio}"]`);
+      await page.click(`.res-row button:text-is("${preset}")`);
+      const got = await page.evaluate(() => ({
+        dims: outputDims().outW + '×' + outputDims().outH,
+        badge: $('sizeBadge').textContent.split(' · ')[0],
+        note: $('sizeNote').hidden ? '' : $('sizeNote').textContent,
+        shown: getComputedStyle($('sizeNote')).display !== 'none',
+      }));
+      const label = `${source} ${ratio} ${preset}`;
+      assert.deepEqual(got, { dims: output, badge: output, note, shown: note !== '' }, label);
+    }
+    // A crop shaped by hand keeps its own proportion.
+    await page.fill('#cw', '600');
+    await page.press('#cw', 'Tab');
+    await page.click('.res-row button:text-is("1080p")');
+    assert.deepEqual(await page.evaluate(() => [S.crop.w, S.crop.h, outputDims().outW, outputDims().outH]), [600, 810, 1080, 1458]);
+    await page.close();
+  });
+
+  test('the output is named after the source until the user types a name', async () => {
+    const page = await browser.openPage();
+    const name = () => page.evaluate(() => [S.oname, $('oname').value]);
+    assert.deepEqual(await name(), ['klip.mp4', 'klip.mp4']);
+    // [what happens, the name after it]
+    const steps = [
+      [() => pickVideo(page, 'p640.mp4'), 'p640-klip.mp4'],
+      [() => dropFiles(page, [{ media: 'p320.webm', name: 'tatil: gün 1.webm', type: 'video/webm' }])
+        .then(() => page.waitForFunction(() => S.vw === 320)), 'tatil_ gün 1-klip.mp4'],
+      [async () => { await page.fill('#oname', 'benim.mp4'); await page.press('#oname', 'Enter'); }, 'benim.mp4'],
+      [() => pickVideo(page, 'p640.mp4'), 'benim.mp4'],
+      [async () => { await page.fill('#oname', '   '); await page.press('#oname', 'Enter'); }, 'p640-klip.mp4'],
+      [() => dropFiles(page, [{ media: 'p320.webm', name: 'son.webm', type: 'video/webm' }])
+        .then(() => page.waitForFunction(() => S.vw === 320)), 'son-klip.mp4'],
+    ];
+    for (const [step, expected] of steps) {
+      await step();
+      assert.deepEqual(await name(), [expected, expected]);
+    }
+    // Typed but not yet committed: a new source does not take the name away either.
+    await page.fill('#oname', 'yazılıyor');
+    await pickVideo(page, 'p640.mp4', { expectWidth: 640 });
+    assert.equal(await page.evaluate(() => $('oname').value), 'yazılıyor');
     await page.close();
   });
 });

@@ -166,7 +166,7 @@ describe('pointer drags', () => {
     await mouseDrag(page, h.x + 50, h.y + 50, h.x + 50 - 200 * scale, h.y + 50 - 100 * scale);
     const c = await crop(page);
     assert.ok(Math.abs(c.x - 920) <= 3 && Math.abs(c.y - 380) <= 3, JSON.stringify(c));
-    assert.equal(await page.evaluate(() => drag), null, 'the drag ended with the release');
+    assert.equal(await page.evaluate(() => cropState.drag), null, 'the drag ended with the release');
     // The fields and the size badge followed the frame.
     const fields = await page.evaluate(() => ['cx', 'cy', 'cw', 'ch'].map((id) => Number($(id).value)));
     assert.deepEqual(fields, [c.x, c.y, c.w, c.h]);

@@ -154,7 +154,9 @@ describe('picking', () => {
     for (const o of opts) {
       assert.deepEqual(o, {
         multiple: false, directory: false,
-        filters: [{ name: 'Video', extensions: ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi', 'ts', 'mts', 'm2ts'] }],
+        // The editor's own list of video endings (the one the shell is built with).
+        filters: [{ name: 'Video', extensions: ['mp4', 'm4v', 'mov', 'qt', 'webm', 'mkv', 'avi', 'ogv', 'ogg', '3gp',
+          '3g2', 'ts', 'mts', 'm2ts'] }],
       });
     }
     await page.close();
@@ -242,7 +244,9 @@ describe('a run', () => {
     });
     await settled(page);
     const v = await view(page);
-    assert.equal(v.log, 'Başlıyor…\n1/4 Konuşma yazıya dökülüyor (whisper)…\n\n❌ HATA:\nHATA: Whisper model yok: /home/k/.kavrinvideo/models/ggml-small.bin\n\n');
+    // The pipeline's own "HATA: " is not said twice.
+    assert.equal(v.log, 'Başlıyor…\n1/4 Konuşma yazıya dökülüyor (whisper)…\n\n❌ HATA: Whisper model yok: /home/k/.kavrinvideo/models/ggml-small.bin\n');
+    assert.equal(await page.evaluate(() => $('dubError').textContent), '❌ HATA: Whisper model yok: /home/k/.kavrinvideo/models/ggml-small.bin');
     assert.equal(v.result, null);
     const s = await stub(page);
     assert.equal(s.toasts.at(-1), 'Dublaj hatası');
@@ -256,7 +260,7 @@ describe('a run', () => {
     await page.evaluate(() => { window.__stub.listenFail = 'events.listen is not allowed'; });
     await page.click('#dubStart');
     await settled(page);
-    assert.equal((await view(page)).log, 'Başlıyor…\n\n❌ HATA:\nevents.listen is not allowed\n');
+    assert.equal((await view(page)).log, 'Başlıyor…\n\n❌ HATA: events.listen is not allowed\n');
     assert.equal(dubCalls((await stub(page)).calls).length, 2);
     await page.close();
   });
@@ -315,6 +319,81 @@ describe('a run', () => {
     await page.click('#dubReveal');
     await page.waitForFunction(() => window.__stub.toasts.at(-1).startsWith('Klasör'));
     assert.equal((await stub(page)).toasts.at(-1), 'Klasör açılamadı: No such file or directory (os error 2)');
+    await page.close();
+  });
+});
+
+describe('what the dialog shows, and when it goes', () => {
+  test('nothing hidden takes room: every element marked hidden is not laid out', async () => {
+    const page = await openDialog();
+    const laidOut = () => page.evaluate(() => [...document.querySelectorAll('[hidden]')]
+      .filter((el) => el.getClientRects().length > 0).map((el) => el.id || el.className));
+    assert.deepEqual(await laidOut(), [], 'open');
+    // A video without a translation beside it: the choice to reuse one stays away.
+    await pick(page, FILM);
+    await page.waitForFunction(() => window.__stub.autoAnswered > 0);
+    assert.deepEqual(await laidOut(), [], 'picked');
+    assert.equal(await page.locator('#dubReuseWrap').isVisible(), false);
+    // With one, it shows.
+    await page.evaluate(() => { window.__stub.autoAnswers.ceviri = { srt: '/tmp/film.turkce.srt' }; });
+    await pick(page, '/tmp/film.mkv');
+    await page.waitForFunction(() => !$('dubReuseWrap').hidden);
+    assert.equal(await page.locator('#dubReuseWrap').isVisible(), true);
+    await page.close();
+  });
+
+  test('an error is shown in full, in view, at the window\'s first size; a new video clears it', async () => {
+    const page = await openDialog();
+    await pick(page, FILM);
+    await clickStart(page);
+    await page.evaluate(() => {
+      for (let i = 0; i < 40; i++) window.__stub.emit('dublaj-progress', `satır ${i}`);
+      window.__stub.fail('uyarı: bir şey\nHATA: ' + 'çeviri alınamadı, yanıt çok uzun '.repeat(12) + '\n');
+    });
+    await settled(page);
+    const seen = await page.evaluate(() => {
+      const box = document.querySelector('.modal-box').getBoundingClientRect();
+      const err = $('dubError').getBoundingClientRect();
+      return {
+        text: $('dubError').textContent,
+        inBox: err.top >= box.top && err.bottom <= box.bottom,
+        inWindow: err.top >= 0 && err.bottom <= window.innerHeight,
+        whole: $('dubError').scrollHeight <= $('dubError').clientHeight,
+        size: [window.innerWidth, window.innerHeight],
+      };
+    });
+    assert.deepEqual(seen.size, [1280, 820]);
+    assert.match(seen.text, /^❌ HATA: uyarı: bir şey\nHATA: çeviri alınamadı/);
+    assert.deepEqual([seen.inBox, seen.inWindow, seen.whole], [true, true, true]);
+
+    // The previous video's error, log and result go when another is picked.
+    await pick(page, '/tmp/ikinci.mp4');
+    assert.deepEqual(await page.evaluate(() => ({
+      error: $('dubError').hidden, progress: $('dubProgressWrap').hidden, result: $('dubResultWrap').hidden, note: $('dubNote').textContent,
+    })), { error: true, progress: true, result: true, note: '' });
+    await page.close();
+  });
+
+  test('Escape and × close the dialog when idle; during a run they say to stop it first', async () => {
+    const page = await openDialog();
+    await page.keyboard.press('Escape');
+    assert.equal((await view(page)).open, false);
+    await page.click('#dubBtn');
+    await pick(page, FILM);
+    await clickStart(page);
+    for (const close of [() => page.keyboard.press('Escape'), () => page.click('#dubClose')]) {
+      await close();
+      assert.deepEqual(await page.evaluate(() => [$('dubModal').classList.contains('on'), $('dubNote').textContent,
+        $('dubClose').title, $('toastText').textContent]), [true, 'Önce dublajı durdurun', 'Önce dublajı durdurun', 'Önce dublajı durdurun']);
+    }
+    // The toast shows above the dialog.
+    const z = await page.evaluate(() => [Number(getComputedStyle($('toast')).zIndex), Number(getComputedStyle($('dubModal')).zIndex)]);
+    assert.ok(z[0] > z[1], `toast ${z[0]} over the dialog ${z[1]}`);
+    await page.evaluate(() => window.__stub.answer({ ok: true, outputs: [] }));
+    await settled(page);
+    assert.deepEqual(await page.evaluate(() => [$('dubNote').textContent, $('dubClose').title]), ['', 'Kapat']);
+    await page.keyboard.press('Escape');
+    assert.equal((await view(page)).open, false);
     await page.close();
   });
 });

@@ -15,6 +15,8 @@ export const CHROMIUM = process.env.KAVRIN_CHROMIUM || '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // The media element's track lists, which the application's web view has: they tell a sound track.
+  '--enable-blink-features=AudioVideoTracks',
 ];
 
 const TYPES = {
@@ -68,7 +70,7 @@ export async function startBrowser({ viewport = { width: 1280, height: 820 } } =
     const page = await context.newPage();
     page.on('pageerror', (err) => pageErrors.push(err));
     await page.goto(`${base}/index.html`);
-    await page.waitForFunction(() => typeof S === 'object' && typeof mergeAndDownload === 'function');
+    await page.waitForFunction(() => typeof S === 'object' && typeof saveVideo === 'function');
     return page;
   }
   async function close() {

@@ -64,6 +64,37 @@ describe('helpers', () => {
     assert.ok(got.offAt >= 1395 && got.offAt < 2000, `hidden ${got.offAt} ms after the second call`);
   });
 
+  test('a toast with an action: its button runs it once, and it stays longer than a plain toast', async () => {
+    const got = await page.evaluate(async () => {
+      const el = $('toast');
+      const button = $('toastAction');
+      const shownFor = (show) => new Promise((resolve) => {
+        const from = performance.now();
+        show();
+        new MutationObserver((_, mo) => {
+          if (!el.classList.contains('on')) { mo.disconnect(); resolve(performance.now() - from); }
+        }).observe(el, { attributes: true, attributeFilter: ['class'] });
+      });
+      let runs = 0;
+      const plain = await shownFor(() => toast('düz'));
+      const plainLook = [button.hidden, el.textContent];
+      const withAction = await shownFor(() => toast('eylemli', { label: '📂 Klasörde göster', run: () => { runs++; } }));
+      toast('eylemli', { label: '📂 Klasörde göster', run: () => { runs++; } });
+      const look = [button.hidden, $('toastText').textContent, button.textContent, getComputedStyle(button).pointerEvents];
+      button.click();
+      const afterClick = [runs, el.classList.contains('on')];
+      button.click();
+      toast('sonra');
+      return { plain, withAction, plainLook, look, afterClick, runs, later: [button.hidden, el.textContent] };
+    });
+    assert.ok(got.withAction > 2 * got.plain, `shown ${got.withAction} ms with an action, ${got.plain} ms without`);
+    assert.deepEqual(got.plainLook, [true, 'düz']);
+    assert.deepEqual(got.look, [false, 'eylemli', '📂 Klasörde göster', 'auto']);
+    assert.deepEqual(got.afterClick, [1, false], 'one click runs it and the toast goes');
+    assert.equal(got.runs, 1, 'a hidden toast\'s button does nothing more');
+    assert.deepEqual(got.later, [true, 'sonra'], 'the next plain toast has no button');
+  });
+
   test('setStatus: classes are replaced, an empty text hides the badge', async () => {
     const got = await page.evaluate(() => {
       const el = $('status');
@@ -118,6 +149,8 @@ describe('start state', () => {
       arOn: [...document.querySelectorAll('[data-ar].on')].map((b) => b.dataset.ar),
       resOn: [...document.querySelectorAll('[data-res].on')].map((b) => b.dataset.res),
       oname: $('oname').value,
+      fileName: getComputedStyle($('fileName')).display,
+      readout: $('tlTime').textContent,
       dubHidden: $('dubBtn').hidden && $('dubDivider').hidden
         && getComputedStyle($('dubBtn')).display === 'none',
       globals: ['toast', 'dlBlob', 'rebuild', 'fmt', 'setStatus', 'copyText'].every((n) => typeof window[n] === 'function'),
@@ -129,7 +162,7 @@ describe('start state', () => {
     assert.equal(got.lang, 'tr');
     assert.deepEqual(got.S, {
       src: '', srcLabel: 'input.mp4', vw: 0, vh: 0, dur: 0, edit: true, ar: '16/9',
-      crop: { x: 0, y: 0, w: 0, h: 0 }, in: 0, out: 0, loop: true, oname: 'hero.mp4', res: 'source',
+      crop: { x: 0, y: 0, w: 0, h: 0 }, in: 0, out: 0, loop: true, oname: 'klip.mp4', res: 'source',
       clips: [], activeClip: null, nextClipId: 1,
     });
     assert.equal(got.poster, true);
@@ -143,11 +176,12 @@ describe('start state', () => {
     assert.equal(got.zoom, '1.0×');
     assert.deepEqual(got.arOn, ['16/9']);
     assert.deepEqual(got.resOn, ['source']);
-    assert.equal(got.oname, 'hero.mp4');
+    assert.equal(got.oname, 'klip.mp4');
     assert.equal(got.dubHidden, true);
     assert.equal(got.globals, true);
     assert.deepEqual(got.external, [], 'the page loads nothing from outside');
     assert.deepEqual(got.save, ['⬇ Videoyu Kaydet', false, 'none', '0%']);
+    assert.deepEqual([got.fileName, got.readout], ['none', '0:00.00']);
   });
 
   test('without a video, reset, add, save, range fields, crop fields and drags change nothing', async () => {
@@ -191,7 +225,7 @@ describe('start state', () => {
     const errors = [];
     p.on('pageerror', (e) => errors.push(String(e)));
     await p.goto(pathToFileURL(PAGE_FILE).href);
-    const got = await p.evaluate(() => [typeof S, typeof mergeAndDownload, $('sizeBadge').textContent,
+    const got = await p.evaluate(() => [typeof S, typeof saveVideo, $('sizeBadge').textContent,
       document.querySelector('.file').textContent]);
     assert.deepEqual(got, ['object', 'function', '~ —', '📂 Dosya seç']);
     assert.deepEqual(errors, []);

@@ -34,6 +34,8 @@ describe('file button and metadata', () => {
       pp: [$('playpause').textContent, $('playpause').title],
       badge: $('sizeBadge').textContent,
       handles: [$('hinTs').textContent, $('houtTs').textContent],
+      title: document.title,
+      name: [$('fileName').textContent, $('fileName').hidden],
     }));
     assert.equal(got.S.srcLabel, 'p640.mp4');
     assert.deepEqual([got.S.vw, got.S.vh, got.S.in], [640, 480, 0]);
@@ -47,8 +49,10 @@ describe('file button and metadata', () => {
     assert.deepEqual(got.status, ['640×480 · 0:06.00 · oynuyor', 'status ok']);
     assert.equal(got.playing, true);
     assert.deepEqual(got.pp, ['❚❚', 'Duraklat']);
-    assert.match(got.badge, /^~ \d+(\.\d)? (KB|MB)$/);
+    assert.match(got.badge, /^640×360 · ~ \d+(\.\d)? (KB|MB)$/);
     assert.deepEqual(got.handles, ['0:00.00', '0:06.00']);
+    assert.equal(got.title, 'KavrinVideo — p640.mp4');
+    assert.deepEqual(got.name, ['p640.mp4', false]);
     // The play button pauses, and reads ▶ again.
     await page.click('#playpause');
     assert.deepEqual(await page.evaluate(() => [v.paused, $('playpause').textContent, $('playpause').title]), [true, '▶', 'Oynat']);
@@ -82,25 +86,167 @@ describe('file button and metadata', () => {
     await page.close();
   });
 
-  test('a sound-only file loads and plays, with 0×0 and no editing', async () => {
+  test('a file without a picture is refused, and the loaded video plays on where it was', async () => {
     const page = await fresh();
+    // Nothing loaded yet: the refusal, and the stage as it was.
     await page.setInputFiles('#pick', mediaPath('tone.m4a'));
-    await page.waitForFunction(() => $('status').textContent.startsWith('0×0 · 0:02.'), null, { timeout: 15000 });
+    await page.waitForFunction(() => $('status').className === 'status err', null, { timeout: 15000 });
+    assert.deepEqual(await page.evaluate(() => ({
+      status: $('status').textContent, vw: S.vw, src: S.src, el: v.getAttribute('src'), poster: !hero.classList.contains('has-video'),
+      title: document.title, badge: $('sizeBadge').textContent,
+    })), {
+      status: 'video dosyası değil: tone.m4a (görüntü yok)', vw: 0, src: '', el: null, poster: true, title: 'KavrinVideo',
+      badge: '~ —',
+    });
+
+    await pickVideo(page, 'p640.mp4');
     await page.click('#addClip');
-    assert.equal(await page.evaluate(() => $('toast').textContent), 'Önce bir video yükle');
-    await page.click('#reset');
-    const got = await page.evaluate(() => ({
-      vw: S.vw, crop: S.crop, cropShown: getComputedStyle(cropEl).display !== 'none', badge: $('sizeBadge').textContent,
-    }));
-    assert.deepEqual(got, { vw: 0, crop: { x: 0, y: 0, w: 0, h: 0 }, cropShown: false, badge: '~ —' });
-    await page.evaluate(() => toast(''));
-    await page.click('#saveBtn');
-    assert.equal(await page.evaluate(() => $('toast').textContent), 'Önce bir video yükle');
+    await page.click('[data-ar="1/1"]');
+    await page.evaluate(() => new Promise((r) => { v.addEventListener('seeked', r, { once: true }); v.currentTime = 2; }));
+    const before = await page.evaluate(() => JSON.stringify({ S, file: previewState.loadedFile }));
+    // Picked, and dropped under a video's type and name: the content decides.
+    const refusals = [
+      [() => page.setInputFiles('#pick', mediaPath('tone.m4a')), 'tone.m4a'],
+      [() => dropFiles(page, [{ media: 'tone.mp4', name: 'ses.mp4', type: 'video/mp4' }]), 'ses.mp4'],
+    ];
+    for (const [give, name] of refusals) {
+      await page.evaluate(() => {
+        window.__back = false;
+        window.__from = v.currentTime;
+        v.addEventListener('seeked', () => { window.__back = true; }, { once: true });
+      });
+      await give();
+      await page.waitForFunction(() => window.__back && !v.paused, null, { timeout: 15000 });
+      const got = await page.evaluate(() => ({
+        state: JSON.stringify({ S, file: previewState.loadedFile }), status: [$('status').textContent, $('status').className],
+        element: v.src === S.src, picture: [v.videoWidth, v.videoHeight], near: Math.abs(v.currentTime - window.__from) < 1,
+        title: document.title,
+      }));
+      assert.deepEqual(got, {
+        state: before, status: [`video dosyası değil: ${name} (görüntü yok)`, 'status err'], element: true,
+        picture: [640, 480], near: true, title: 'KavrinVideo — p640.mp4',
+      }, name);
+    }
+    // The refusal stands while the video plays on, until the user presses ▶ / ❚❚.
+    await page.waitForFunction(() => v.currentTime > 2.6 || v.currentTime < 1.9);
+    assert.equal(await page.evaluate(() => $('status').className), 'status err');
+    await page.click('#playpause');
+    await page.waitForFunction(() => v.paused);
+    assert.deepEqual(await page.evaluate(() => [$('status').textContent, $('status').className]), ['640×480 · 0:06.00', 'status ok']);
+    await page.close();
+  });
+});
+
+describe('the status badge', () => {
+  // Each case starts from the loaded video, playing or paused for real; `fake` then stands in for
+  // what the element reports (readyState, a time that stands still, seeking), since a real
+  // network hold-up is not to be had on demand, and `events` are dispatched in one go.
+  const playing = '640×480 · 0:06.00 · oynuyor';
+  const paused = '640×480 · 0:06.00';
+  const held = 'takıldı — kaynak ulaşılamıyor olabilir';
+  const cases = [
+    ['playing', { play: true }, [], [playing, 'ok']],
+    ['paused', { play: false }, [], [paused, 'ok']],
+    ['stalled while paused', { play: false, fake: { readyState: 1 } }, ['stalled'], [paused, 'ok']],
+    ['stalled with data in hand', { play: true, fake: { readyState: 4, currentTime: 1 } }, ['stalled'], [playing, 'ok']],
+    ['waiting, standing still', { play: true, fake: { readyState: 2, currentTime: 1 } }, ['waiting'], [held, 'err']],
+    ['stalled, standing still', { play: true, fake: { readyState: 1, currentTime: 1 } }, ['stalled'], [held, 'err']],
+    ['stalled, then time moves on before the check',
+      { play: true, fake: { readyState: 2, currentTime: 1 }, move: 1.2 }, ['stalled', 'timeupdate'], [playing, 'ok']],
+    ['waiting during a seek', { play: true, fake: { readyState: 1, currentTime: 1, seeking: true } }, ['waiting'], [playing, 'ok']],
+  ];
+  for (const [what, c, events, [text, kind]] of cases) {
+    test(what, async () => {
+      const page = await fresh();
+      await pickVideo(page, 'p640.mp4');
+      await page.evaluate(async (play) => {
+        PREVIEW_WAIT_MS.held = 50;
+        if (play) { if (v.paused) await v.play(); } else if (!v.paused) { await new Promise((r) => { v.addEventListener('pause', r, { once: true }); v.pause(); }); }
+        await new Promise((r) => requestAnimationFrame(r));
+      }, c.play);
+      await page.evaluate(([fake, events, move]) => {
+        for (const [key, value] of Object.entries(fake || {})) Object.defineProperty(v, key, { configurable: true, get: () => value });
+        for (const e of events) {
+          if (e === 'timeupdate' && move !== undefined) Object.defineProperty(v, 'currentTime', { configurable: true, get: () => move });
+          v.dispatchEvent(new Event(e));
+        }
+      }, [c.fake, events, c.move]);
+      // The hold-up check, if one was started, has run (or was called off).
+      await page.waitForFunction(() => previewState.heldCheck === null);
+      assert.deepEqual(await page.evaluate(() => [$('status').textContent, $('status').className]), [text, 'status ' + kind]);
+      if (kind === 'err') {
+        // Held up: the badge is back as soon as time moves on.
+        await page.evaluate(() => {
+          Object.defineProperty(v, 'currentTime', { configurable: true, get: () => 1.5 });
+          v.dispatchEvent(new Event('timeupdate'));
+        });
+        assert.deepEqual(await page.evaluate(() => [$('status').textContent, $('status').className]), [playing, 'status ok']);
+      }
+      await page.close();
+    });
+  }
+
+  test('a refused start is told until playback starts; one cut short by a pause is no refusal', async () => {
+    const page = await fresh();
+    await page.evaluate(() => {
+      v.autoplay = false;
+      window.__realPlay = HTMLMediaElement.prototype.play;
+      v.play = () => Promise.reject(new DOMException('refused', 'NotAllowedError'));
+    });
+    await page.setInputFiles('#pick', mediaPath('p640.mp4'));
+    await page.waitForFunction(() => $('status').className === 'status err', null, { timeout: 15000 });
+    assert.equal(await page.evaluate(() => $('status').textContent), 'autoplay engellendi — ▶ butonuna bas');
+    await page.evaluate(() => { delete v.play; });
+    await page.click('#playpause');
+    await page.waitForFunction(() => $('status').textContent === '640×480 · 0:06.00 · oynuyor');
+    // A start that a pause interrupts.
+    await page.evaluate(() => { v.play = () => Promise.reject(new DOMException('interrupted', 'AbortError')); });
+    await page.setInputFiles('#pick', mediaPath('p640.mp4'));
+    await page.waitForFunction(() => S.dur > 0 && $('status').className === 'status ok' && !$('status').textContent.includes('yükleniyor'));
+    assert.equal(await page.evaluate(() => $('status').textContent.startsWith('640×480 · 0:06.00')), true);
+    await page.close();
+  });
+
+  test('the badge stands above the crop frame\'s shading, and lets the pointer through', async () => {
+    const page = await fresh();
+    await pickVideo(page, 'p640.mp4');
+    await page.click('[data-ar="9/16"]');
+    const got = await page.evaluate(() => {
+      const b = $('status').getBoundingClientRect();
+      return {
+        z: [Number(getComputedStyle($('status')).zIndex), Number(getComputedStyle(cropEl).zIndex)],
+        pe: getComputedStyle($('status')).pointerEvents,
+        under: document.elementFromPoint(b.left + 4, b.top + b.height / 2).id,
+      };
+    });
+    assert.ok(got.z[0] > got.z[1], `badge ${got.z[0]} over the crop frame ${got.z[1]}`);
+    // What lies under it still takes the pointer.
+    assert.deepEqual([got.pe, got.under === 'status'], ['none', false]);
     await page.close();
   });
 });
 
 describe('looping', () => {
+  test('half a second of video keeps looping, and the badge says it plays', async () => {
+    const page = await fresh();
+    await pickVideo(page, 'p05.mp4');
+    await page.evaluate(() => {
+      window.__loops = 0;
+      window.__badges = new Set();
+      let last = v.currentTime;
+      v.addEventListener('timeupdate', () => {
+        if (v.currentTime < last) window.__loops++;
+        last = v.currentTime;
+        window.__badges.add($('status').className);
+      });
+    });
+    await page.waitForFunction(() => window.__loops >= 8, null, { timeout: 60000 });
+    const got = await page.evaluate(() => ({ badges: [...window.__badges], error: v.error, paused: v.paused }));
+    assert.deepEqual(got, { badges: ['status ok'], error: null, paused: false });
+    await page.close();
+  });
+
+
   test('the preview starts again at 0 when it reaches its end, except while a save run has looping off', async () => {
     const page = await fresh();
     await pickVideo(page, 'p640.mp4');
@@ -194,13 +340,13 @@ describe('dropping files', () => {
       fire(hero, 'dragenter', dt);
       fire(document.body, 'dragleave', dt);
       out.afterLeavingBody = on();
-      out.depth = dragDepth;
+      out.depth = previewState.dragDepth;
       fire($('tl'), 'dragenter', dt);
       fire(hero, 'dragleave', dt);
       fire($('tl'), 'dragleave', dt);
       out.afterLeavingAll = on();
       fire(document.body, 'dragleave', dt);
-      out.depthNeverNegative = dragDepth;
+      out.depthNeverNegative = previewState.dragDepth;
 
       // Text and links: no overlay, default behaviour untouched.
       const text = new DataTransfer();
@@ -213,7 +359,7 @@ describe('dropping files', () => {
       Object.defineProperty(empty, 'types', { value: ['Files'] });
       fire(document.body, 'dragenter', empty);
       out.dropPrevented = fire(document.body, 'drop', empty);
-      out.afterDrop = [on(), dragDepth];
+      out.afterDrop = [on(), previewState.dragDepth];
       out.status = [$('status').textContent, $('status').className];
       return out;
     });

@@ -29,13 +29,16 @@ after(async () => {
 // `durdur` names it and then answers as the shell does; a deaf one never answers at all.
 // With window.__kv.sourceHangs set, `kaynak` never answers.
 function standInBridge() {
-  const kv = { calls: [], sourceCalls: [], stops: [], listening: 0, plan: null, handlers: new Map(), nextId: 1, onStop: null };
+  const kv = { calls: [], sourceCalls: [], stops: [], revealed: [], listening: 0, plan: null, handlers: new Map(), nextId: 1, onStop: null };
   window.__kv = kv;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const emit = (payload) => {
     for (const [id, h] of kv.handlers) h({ event: 'kaydet-progress', id, payload });
   };
   window.hostBridge = {
+    desktop: {
+      async reveal(path) { kv.revealed.push(path); return null; },
+    },
     command: {
       async call(name, args) {
         // The preview's URL: this stand-in has none to give, so the page keeps its object URL.
@@ -81,7 +84,7 @@ async function openWithBridge() {
   page.on('pageerror', (err) => browser.pageErrors.push(err));
   await page.addInitScript(standInBridge);
   await page.goto(`${browser.base}/index.html`);
-  await page.waitForFunction(() => typeof S === 'object' && typeof mergeAndDownload === 'function');
+  await page.waitForFunction(() => typeof S === 'object' && typeof saveVideo === 'function');
   return page;
 }
 
@@ -91,7 +94,7 @@ async function watch(page) {
     const w = { toasts: [], buttons: [], progress: [], recorders: 0 };
     window.__w = w;
     const realToast = window.toast;
-    window.toast = (m) => { w.toasts.push(m); realToast(m); };
+    window.toast = (m, ...rest) => { w.toasts.push(m); realToast(m, ...rest); };
     new MutationObserver(() => w.buttons.push($('saveBtn').textContent))
       .observe($('saveBtn'), { childList: true, characterData: true, subtree: true });
     new MutationObserver(() => w.progress.push($('saveProgressLabel').textContent))
@@ -130,7 +133,7 @@ function fileKey(file) {
 describe('native save through the shell', () => {
   test('in a plain browser the sound box stays hidden and nothing asks for the shell', async () => {
     const page = await browser.openPage();
-    assert.equal(await page.evaluate(() => [nativeSaveAvailable(), $('saveAudioRow').hidden,
+    assert.equal(await page.evaluate(() => [shellCommands(), $('saveAudioRow').hidden,
       getComputedStyle($('saveAudioRow')).display].join()), 'false,true,none');
     await page.close();
   });
@@ -223,7 +226,7 @@ describe('native save through the shell', () => {
     const s = await state(page);
     assert.deepEqual(s.w.toasts, ['Kaydetme hatası: ' + text]);
     assert.deepEqual(s.button, ['⬇ Videoyu Kaydet', false]);
-    assert.equal(s.w.progress.at(-1), '100%');
+    assert.equal(s.w.progress.at(-1), '40%', 'a failed save shows where it stopped');
     assert.equal(s.w.recorders, 0);
     assert.equal(s.kv.listening, 0);
     await page.close();
@@ -245,12 +248,12 @@ describe('native save through the shell', () => {
     const download = await downloadP;
     await idle(page);
     let s = await state(page);
-    assert.equal(download.suggestedFilename(), 'hero.mp4');
+    assert.equal(download.suggestedFilename(), 'p640-klip.mp4');
     assert.equal(s.kv.calls.length, 1);
     assert.equal(s.w.recorders, 1, 'the recorder took over');
     assert.equal(s.w.buttons[0], '● başlatılıyor…');
     assert.ok(s.w.buttons.includes('● 1/1 (0:00.00→0:01.00)'));
-    assert.match(s.w.toasts.at(-1), /^✓ hero\.mp4 indirildi /);
+    assert.match(s.w.toasts.at(-1), /^✓ p640-klip\.mp4 indirildi /);
     assert.ok(!s.w.toasts.some((t) => t.startsWith('Kaydetme hatası')));
 
     await page.setInputFiles('#pick', copy);
@@ -277,7 +280,7 @@ describe('native save through the shell', () => {
     for (const [what, p, limit] of [['answered', { stoppable: true }, 60000], ['never answered', { deaf: true }, 500]]) {
       const playing = await page.evaluate(async (limit) => {
         window.__w.toasts = [];
-        SAVE_WAIT_MS.nativeStop = limit;
+        SAVE_WAIT_MS.shellStop = limit;
         v.muted = true;
         await v.play();
         return !v.paused;
@@ -296,7 +299,7 @@ describe('native save through the shell', () => {
       assert.deepEqual(s.w.toasts, ['Kaydetme durduruldu'], what);
       assert.deepEqual(s.kv.stops.at(-1), s.kv.calls.at(-1).args.job, `${what}: the running save is named`);
       assert.deepEqual(s.button, ['⬇ Videoyu Kaydet', false], what);
-      assert.equal(s.w.progress.at(-1), '100%', what);
+      assert.equal(s.w.progress.at(-1), '30%', `${what}: the track shows where the save stopped`);
       assert.equal(await page.evaluate(() => $('saveStop').hidden), true, what);
       assert.equal(s.kv.listening, 0, what);
     }
@@ -321,9 +324,84 @@ describe('native save through the shell', () => {
     await page.close();
   });
 
+  test('after a save the toast stays and offers to show the file, which the shell then reveals', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p640.mp4');
+    await watch(page);
+    await plan(page, { result: { ok: true, name: 'p640-klip (2).mp4', path: '/home/u/Downloads/p640-klip (2).mp4' } });
+    await page.click('#saveBtn');
+    await idle(page);
+    const toast = await page.evaluate(() => ({
+      text: $('toastText').textContent, button: $('toastAction').hidden ? null : $('toastAction').textContent,
+      on: $('toast').classList.contains('on'),
+    }));
+    assert.deepEqual(toast, { text: '✓ Downloads → p640-klip (2).mp4', button: '📂 Klasörde göster', on: true });
+    await page.click('#toastAction');
+    await page.waitForFunction(() => window.__kv.revealed.length === 1);
+    assert.deepEqual(await page.evaluate(() => [window.__kv.revealed, $('toast').classList.contains('on')]),
+      [['/home/u/Downloads/p640-klip (2).mp4'], false]);
+    // A failed or stopped save offers nothing to show.
+    await plan(page, { error: 'disk dolu' });
+    await page.click('#saveBtn');
+    await idle(page);
+    assert.deepEqual(await page.evaluate(() => [$('toastText').textContent, $('toastAction').hidden]), ['Kaydetme hatası: disk dolu', true]);
+    await page.close();
+  });
+
+  test('the sound box: ticked for a video with sound, unticked and disabled, saying why, for one without', async () => {
+    const page = await openWithBridge();
+    const box = () => page.evaluate(() => ({
+      ticked: $('saveAudio').checked, disabled: $('saveAudio').disabled, title: $('saveAudioRow').title,
+    }));
+    const withSound = { ticked: true, disabled: false, title: '' };
+    const silent = { ticked: false, disabled: true, title: 'Bu videoda ses yok: kayıt sessiz olur' };
+    // [video, what the box shows, the sound asked of the shell]
+    const cases = [
+      ['p640.mp4', 640, withSound, true],
+      ['p1080x1920.mp4', 1080, silent, false],
+      ['p640.mp4', 640, withSound, true],
+    ];
+    for (const [media, width, look, audio] of cases) {
+      await pickVideo(page, media, { expectWidth: width });
+      assert.deepEqual(await box(), look, media);
+      await plan(page, null);
+      await page.click('#saveBtn');
+      await idle(page);
+      assert.equal((await page.evaluate(() => window.__kv.calls.at(-1).args.audio)), audio, media);
+    }
+    // Unticked by the user, it stays unticked for the next video with sound.
+    await page.click('#saveAudio');
+    await pickVideo(page, 'p1080x1920.mp4', { expectWidth: 1080 });
+    await pickVideo(page, 'p640.mp4', { expectWidth: 640 });
+    assert.deepEqual(await box(), { ...withSound, ticked: false });
+    await page.close();
+  });
+
+  test('the saved video follows the clip list\'s order, at the portrait size the preset names', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p1080.mp4', { expectWidth: 1920 });
+    await addClips(page, [[0.2, 0.7], [1, 1.5], [2, 2.5]]);
+    // The third row dragged to the top.
+    const src = await page.locator('.clip-row:nth-child(3) .cr').boundingBox();
+    const top = await page.locator('.clip-row:nth-child(1)').boundingBox();
+    await page.mouse.move(src.x + 10, src.y + src.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(src.x + 10, top.y + 2, { steps: 10 });
+    await page.mouse.up();
+    await page.click('[data-ar="9/16"]');
+    await page.click('.res-row button:text-is("1080p")');
+    await plan(page, null);
+    await page.click('#saveBtn');
+    await idle(page);
+    const args = await page.evaluate(() => window.__kv.calls.at(-1).args);
+    assert.deepEqual([args.segments, args.crop, args.width, args.height],
+      [[[2, 2.5], [0.2, 0.7], [1, 1.5]], { x: 656, y: 0, w: 608, h: 1080 }, 1080, 1920]);
+    await page.close();
+  });
+
   test('a preview URL the shell never gives does not keep the video from loading', async () => {
     const page = await openWithBridge();
-    await page.evaluate(() => { window.__kv.sourceHangs = true; LOAD_WAIT_MS.source = 300; });
+    await page.evaluate(() => { window.__kv.sourceHangs = true; PREVIEW_WAIT_MS.source = 300; });
     await pickVideo(page, 'p640.mp4');
     assert.equal(await page.evaluate(() => window.__kv.sourceCalls.length), 1);
     assert.match(await page.evaluate(() => S.src), /^blob:/);

@@ -62,7 +62,7 @@ describe('files from the shell', () => {
     // The web view's own drop follows the shell's; it must not navigate or report a missing file.
     assert.deepEqual(await linkDrag(page, 'drop'), { prevented: true, overlay: false });
     await loaded(page, 640);
-    const got = await page.evaluate(() => ({ src: S.src, label: S.srcLabel, v: v.src, file: loadedFile }));
+    const got = await page.evaluate(() => ({ src: S.src, label: S.srcLabel, v: v.src, file: previewState.loadedFile }));
     assert.deepEqual(got, { src: big.url, label: 'çekim 4K.mov', v: big.url, file: key(big) });
     assert.deepEqual((await stub(page)).calls, [], 'the shell was not asked again');
     // The save names the described file.
@@ -192,11 +192,11 @@ describe('the save cuts the video the editing state came from', () => {
     const during = await page.evaluate(async (third) => {
       document.dispatchEvent(new CustomEvent('kavrin-open', { detail: { drop: true, files: [third] } }));
       for (let i = 0; i < 5; i++) await Promise.resolve();
-      return { src: S.src, file: loadedFile };
+      return { src: S.src, file: previewState.loadedFile };
     }, third);
     assert.deepEqual(during, { src: third.url, file: key(hevc) });
     await loaded(page, 320);
-    assert.deepEqual(await page.evaluate(() => loadedFile), key(third));
+    assert.deepEqual(await page.evaluate(() => previewState.loadedFile), key(third));
     await page.close();
   });
 });

@@ -27,7 +27,7 @@ async function watchRun(page) {
     const w = { toasts: [], buttons: [], progress: [], seekStates: [], saved: [], recs: [] };
     window.__w = w;
     const realToast = window.toast;
-    window.toast = (m) => { w.toasts.push(m); realToast(m); };
+    window.toast = (m, ...rest) => { w.toasts.push(m); realToast(m, ...rest); };
     new MutationObserver(() => w.buttons.push($('saveBtn').textContent))
       .observe($('saveBtn'), { childList: true, characterData: true, subtree: true });
     new MutationObserver(() => w.progress.push($('saveProgressLabel').textContent))
@@ -216,7 +216,7 @@ describe('file names', () => {
       ['a/b:c.mp4', 'mp4'], ['a/b:c.mp4', 'webm'], ['.mp4', 'mp4'], ['clip.', 'mp4'], ['name.final.mov', 'mp4'],
       ['', 'mp4'], ['x*y?"z"<1>|2\\3', 'webm'], ['hero', 'mp4'], [':', 'mp4'], ['film.', 'webm'],
     ].map(([n, e]) => saveFileName(n, e)));
-    assert.deepEqual(got, ['a_b_c.mp4', 'a_b_c.webm', 'hero.mp4', 'clip..mp4', 'name.final.mp4', 'hero.mp4',
+    assert.deepEqual(got, ['a_b_c.mp4', 'a_b_c.webm', 'klip.mp4', 'clip..mp4', 'name.final.mp4', 'klip.mp4',
       'x_y__z__1__2_3.webm', 'hero.mp4', '_.mp4', 'film..webm']);
     await page.close();
   });
@@ -239,16 +239,18 @@ describe('runs that fail end through finish', () => {
     return page;
   }
 
+  // The last column: where the track stays, for runs that fail before any of the range has
+  // played (a failed run never shows a full track it did not reach).
   const cases = [
-    ['an empty recording (a piece of 0 bytes)', { pieces: [0] }, 'Kayıt hatası: kayıt boş'],
-    ['an empty recording (no piece at all)', { pieces: [] }, 'Kayıt hatası: kayıt boş'],
-    ['a recorder that never starts', { neverStart: true }, 'Kayıt başlatılamadı: kayıt başlamadı (zaman aşımı)'],
-    ['a recorder whose start throws', { startThrows: 'yok' }, 'Kayıt başlatılamadı: yok'],
-    ['a recorder error', { errorAfterStart: 'boom', pieces: [10] }, 'Kayıt hatası: boom'],
-    ['a recorder error without a message', { errorAfterStart: true, pieces: [10] }, 'Kayıt hatası: bilinmeyen'],
-    ['a recorder that never delivers its stop', { neverStop: true }, 'Kayıt hatası: kayıt durdurulamadı (zaman aşımı)'],
+    ['an empty recording (a piece of 0 bytes)', { pieces: [0] }, 'Kayıt hatası: kayıt boş', null],
+    ['an empty recording (no piece at all)', { pieces: [] }, 'Kayıt hatası: kayıt boş', null],
+    ['a recorder that never starts', { neverStart: true }, 'Kayıt başlatılamadı: kayıt başlamadı (zaman aşımı)', '0%'],
+    ['a recorder whose start throws', { startThrows: 'yok' }, 'Kayıt başlatılamadı: yok', '0%'],
+    ['a recorder error', { errorAfterStart: 'boom', pieces: [10] }, 'Kayıt hatası: boom', null],
+    ['a recorder error without a message', { errorAfterStart: true, pieces: [10] }, 'Kayıt hatası: bilinmeyen', null],
+    ['a recorder that never delivers its stop', { neverStop: true }, 'Kayıt hatası: kayıt durdurulamadı (zaman aşımı)', null],
   ];
-  for (const [what, behaviour, message] of cases) {
+  for (const [what, behaviour, message, progress] of cases) {
     test(what, async () => {
       const page = await prepared(behaviour);
       await page.click('#saveBtn');
@@ -258,7 +260,7 @@ describe('runs that fail end through finish', () => {
       assert.equal(w.toasts.at(-1), message);
       assert.deepEqual(w.saved, [], 'nothing handed to dlBlob');
       assert.deepEqual(idle, { button: ['⬇ Videoyu Kaydet', false], loop: true, muted: true });
-      assert.equal(await page.evaluate(() => $('saveProgressLabel').textContent), '100%');
+      if (progress) assert.equal(await page.evaluate(() => $('saveProgressLabel').textContent), progress);
       await page.close();
     });
   }
@@ -307,8 +309,8 @@ describe('runs that fail end through finish', () => {
     await idleAgain(page);
     const w = await watched(page);
     assert.ok(w.toasts.includes('Akış hatası: önizleme 0:02.00 konumuna gidemedi (zaman aşımı)'), JSON.stringify(w.toasts));
-    assert.deepEqual(w.saved, [{ size: 30, type: 'video/mp4;codecs=avc1.640034', name: 'hero.mp4' }]);
-    assert.equal(w.toasts.at(-1), '✓ hero.mp4 indirildi (0.0 MB · 640×360)');
+    assert.deepEqual(w.saved, [{ size: 30, type: 'video/mp4;codecs=avc1.640034', name: 'p640-klip.mp4' }]);
+    assert.equal(w.toasts.at(-1), '✓ p640-klip.mp4 indirildi (0.0 MB · 640×360)');
     await page.close();
   });
 
@@ -336,7 +338,7 @@ describe('runs that fail end through finish', () => {
         });
       }
       // Awaiting the run itself, not the button: the button comes back before the wait ends.
-      await page.evaluate(() => { window.__w.toasts = []; return mergeAndDownload(); });
+      await page.evaluate(() => { window.__w.toasts = []; return saveVideo(); });
       const w = await watched(page);
       assert.deepEqual(w.toasts, [clips ? 'Kayıt hatası: boom' : 'Kayıt hatası: bilinmeyen']);
       assert.deepEqual(w.saved, []);
@@ -370,7 +372,7 @@ describe('runs that fail end through finish', () => {
     await idleAgain(page);
     const w = await watched(page);
     assert.deepEqual(w.recs, [{ videoBitsPerSecond: 1000000 }]);
-    assert.deepEqual(w.saved, [{ size: 5, type: 'video/webm', name: 'hero.webm' }]);
+    assert.deepEqual(w.saved, [{ size: 5, type: 'video/webm', name: 'p640-klip.webm' }]);
     await page.close();
   });
 

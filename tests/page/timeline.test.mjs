@@ -75,7 +75,7 @@ describe('handle drags', () => {
     const drawn = await page.evaluate(() => [sel.style.left, hin.style.left, hout.style.left]);
     const pin = (await page.evaluate(() => S.in / S.dur * 100));
     assert.deepEqual(drawn, [pin + '%', pin + '%', '100%']);
-    assert.equal(await page.evaluate(() => tldrag), null);
+    assert.equal(await page.evaluate(() => timelineState.drag), null);
   });
 
   test('seeks during a drag are coalesced to one per frame, to the latest position', async () => {
@@ -96,10 +96,10 @@ describe('handle drags', () => {
       for (let i = 1; i <= 40; i++) {
         document.dispatchEvent(new PointerEvent('pointermove', { clientX: left + width * (i / 100), clientY: 0, bubbles: true }));
       }
-      const pendingTarget = mainSeekPending;
+      const pendingTarget = timelineState.seekPending;
       await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
       delete v.currentTime;
-      return { seeks, pendingTarget, in: S.in, now: v.currentTime, pendingAfter: mainSeekPending };
+      return { seeks, pendingTarget, in: S.in, now: v.currentTime, pendingAfter: timelineState.seekPending };
     }, { left: r.x, width: r.width });
     await page.mouse.up();
     assert.equal(got.seeks, 1, '… give exactly one seek');
@@ -229,49 +229,85 @@ describe('zoom', () => {
     assert.equal(await page.evaluate(() => tl.style.getPropertyValue('--tl-zoom')), '1');
   });
 
-  test('Ctrl + wheel zooms by 1.15 around the view; a plain wheel does not zoom', async () => {
+  test('Ctrl + wheel zooms by 1.15; a plain wheel scrolls a zoomed strip and leaves one at 1× alone', async () => {
     const w = await box(page, '#tlWrap');
     await page.mouse.move(w.x + w.width / 2, w.y + 50);
-    await page.mouse.wheel(0, -100);
-    assert.equal(await readout(), '1.0×');
+    await page.mouse.wheel(0, 100);
+    assert.deepEqual(await page.evaluate(() => [$('tlZ').textContent, tlWrap.scrollLeft]), ['1.0×', 0]);
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => tlZoom > 1);
-    assert.equal(await page.evaluate(() => tlZoom), 1.15);
+    await page.waitForFunction(() => timelineState.zoom > 1);
+    assert.equal(await page.evaluate(() => timelineState.zoom), 1.15);
     await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => tlZoom > 1.2);
+    await page.waitForFunction(() => timelineState.zoom > 1.2);
     await page.mouse.wheel(0, 100);
-    await page.waitForFunction(() => tlZoom < 1.2);
+    await page.waitForFunction(() => timelineState.zoom < 1.2);
     await page.keyboard.up('Control');
-    near(await page.evaluate(() => tlZoom), 1.15, 1e-9);
+    near(await page.evaluate(() => timelineState.zoom), 1.15, 1e-9);
+
+    // Zoomed: the wheel moves the view along the strip, down to the right, up to the left.
+    await page.evaluate(() => { setTlZoom(8); tlWrap.scrollLeft = 0; });
+    await page.mouse.wheel(0, 120);
+    await page.waitForFunction(() => tlWrap.scrollLeft > 0);
+    const right = await page.evaluate(() => tlWrap.scrollLeft);
+    await page.mouse.wheel(0, -60);
+    await page.waitForFunction((r) => tlWrap.scrollLeft < r, right);
+    assert.equal(await page.evaluate(() => timelineState.zoom), 8, 'scrolling does not zoom');
   });
 
-  test('zooming keeps the time at the middle of the view in place, within the scroll range', async () => {
-    const middleTime = () => page.evaluate(() => {
+  test('zooming keeps the playhead where it is on screen, or brings it to the middle', async () => {
+    const playheadX = () => page.evaluate(() => ph.getBoundingClientRect().left - tlWrap.getBoundingClientRect().left);
+    const viewMiddle = () => page.evaluate(() => {
+      const r = tlWrap.getBoundingClientRect();
       const cs = getComputedStyle(tlWrap);
-      const visible = tlWrap.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-      const w = track.getBoundingClientRect().width;
-      return (tlWrap.scrollLeft + visible / 2) / w * S.dur;
+      return parseFloat(cs.paddingLeft) + (r.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) / 2;
     });
-    await page.evaluate(() => setTlZoom(4));
-    await page.evaluate(() => { tlWrap.scrollLeft = tlWrap.scrollWidth * 0.3; });
-    const before = await middleTime();
+    const dur = await DUR();
+    // In view at 1×: zooming in and out keeps it in place.
+    await seekAndSettle(dur * 0.8);
+    const before = await playheadX();
+    for (const step of ['#tlIn', '#tlIn', '#tlIn', '#tlOut']) {
+      await page.click(step);
+      near(await playheadX(), before, 1.5, `after ${step}`);
+    }
+    // Out of view: it comes to the middle.
+    await page.evaluate(() => { setTlZoom(8); tlWrap.scrollLeft = 0; });
     await page.click('#tlIn');
-    near(await middleTime(), before, 0.01, 'after zoom in');
-    await page.click('#tlOut');
-    await page.click('#tlOut');
-    near(await middleTime(), before, 0.01, 'after zoom out');
-    // The view's middle is where a click lands on the same time the readout of tlPos gives.
-    const w = await box(page, '#tlWrap');
-    const t = await page.evaluate(({ x }) => tlPos({ clientX: x }), { x: w.x + w.width / 2 });
-    near(t, before, 0.02, 'tlPos at the middle');
-    // At the start the offset cannot go below 0.
-    await page.evaluate(() => { tlWrap.scrollLeft = 0; });
+    near(await playheadX(), await viewMiddle(), 1.5, 'brought to the middle');
+    // Near the end of the strip, scrolled to its end: it stays where it is.
+    await seekAndSettle(dur - 0.2);
+    await page.evaluate(() => { tlWrap.scrollLeft = tlWrap.scrollWidth; });
+    const nearEnd = await playheadX();
     await page.click('#tlIn');
-    const { scroll } = await page.evaluate(() => ({ scroll: tlWrap.scrollLeft }));
-    assert.ok(scroll >= 0);
+    near(await playheadX(), nearEnd, 1.5, 'near the end');
     await page.click('#tlFit');
     assert.equal(await page.evaluate(() => tlWrap.scrollLeft), 0);
+  });
+});
+
+describe('the playhead readout and the bands of unticked clips', () => {
+  test('the readout shows where the video is', async () => {
+    for (const t of [2.5, 0.75]) {
+      await seekAndSettle(t);
+      assert.equal(await page.evaluate(() => $('tlTime').textContent), await page.evaluate((x) => fmt(x), t));
+    }
+  });
+
+  test('an unticked clip\'s band looks different from a ticked one, and says so', async () => {
+    await setRange(1, 2);
+    await page.click('#addClip');
+    await setRange(3, 4);
+    await page.click('#addClip');
+    await page.click('.clip-row:nth-child(2) .cs');
+    const look = await page.evaluate(() => [...document.querySelectorAll('.band')].map((b) => {
+      const cs = getComputedStyle(b);
+      return { off: b.classList.contains('off'), look: cs.backgroundImage + ' ' + cs.opacity, title: b.title };
+    }));
+    assert.deepEqual(look.map((b) => b.off), [false, true]);
+    assert.notEqual(look[0].look, look[1].look);
+    assert.match(look[1].title, / · kayda dahil değil$/);
+    await page.click('.clip-row:nth-child(2) .cs');
+    assert.equal(await page.evaluate(() => document.querySelector('.band:nth-child(2)').classList.contains('off')), false);
   });
 });
 

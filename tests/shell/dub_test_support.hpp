@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the dubbing tests: a throw-away HOME, a recorder for progress
-// events and a guard that turns a stalled job into a failure instead of a hang.
+// events, stand-in pipelines that honour the pipeline's contract, and a guard
+// that turns a stalled job into a failure instead of a hang.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_support.hpp"
 #include "lib/dub/dub_job.hpp"
 #include "temp_dir.hpp"
 
@@ -110,42 +113,65 @@ auto within(std::chrono::seconds limit, F work) {
     return done.get();
 }
 
-// A fresh temporary folder as HOME for each test; the old HOME comes back after.
+// A result line as the pipeline prints it, for stand-ins written in sh.
+inline std::string result_line(const json& result) { return json{{"result", result}}.dump(); }
+
+// A fresh temporary folder as HOME for each test, with XDG_DATA_HOME unset;
+// both come back as they were after.
 class TempHomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = root_ + "/home";
         bin_ = root_ + "/bin";
-        std::filesystem::create_directories(home_);
-        std::filesystem::create_directories(bin_);
-        if (const char* old = std::getenv("HOME")) saved_home_ = old;
-        setenv("HOME", home_.c_str(), 1);
+        temp_root_ = root_ + "/tmp";
+        for (const auto& folder : {home_, bin_, temp_root_}) std::filesystem::create_directories(folder);
+        keep("HOME", home_);
+        keep("XDG_DATA_HOME", std::nullopt);
+        commands_.scope = FileScope(UserFolders{home_, home_ + "/Downloads", home_ + "/Desktop"});
     }
     void TearDown() override {
-        if (saved_home_)
-            setenv("HOME", saved_home_->c_str(), 1);
+        for (const auto& [name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+    // Sets (or unsets) an environment variable until the test ends.
+    void keep(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
         else
-            unsetenv("HOME");
+            unsetenv(name.c_str());
     }
 
-    std::string support_folder() const { return home_ + "/Library/Application Support/KavrinVideo"; }
-    std::string script_path() const { return support_folder() + "/dub.py"; }
+    std::string data_folder() const { return home_ + "/.local/share/kavrinvideo"; }
+    std::string script_path() const { return data_folder() + "/dub.pyz"; }
 
-    // An interpreter stand-in that prints each argument it gets, then its PATH.
+    // An interpreter stand-in that prints each argument it gets, then its
+    // PATH, then a result line naming one output (and no cues).
     std::string argument_echo(const std::string& name = "argecho") {
         const std::string path = bin_ + "/" + name;
         write_file(path,
                    "#!/bin/sh\n"
                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-                   "printf 'PATH=%s\\n' \"$PATH\"\n",
+                   "printf 'PATH=%s\\n' \"$PATH\"\n"
+                   "printf '%s\\n' '" +
+                       result_line({{"outputs", {"/x/film.dublaj-female.mp4"}},
+                                    {"warnings", json::array()},
+                                    {"segments", json::array()}}) +
+                       "'\n",
                    0755);
         return path;
     }
 
     DubJobSettings settings(const std::string& script, std::vector<std::string> interpreters) {
-        script_ = std::make_shared<std::string>(script);
-        kept_scripts_.push_back(script_);
-        return DubJobSettings{*script_, std::move(interpreters), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"};
+        scripts_.push_back(std::make_shared<std::string>(script));
+        return DubJobSettings{*scripts_.back(), std::move(interpreters),
+                              "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin", temp_root_};
     }
     DubJobSettings python(const std::string& script) { return settings(script, {"/usr/bin/python3"}); }
     DubJobSettings shell(const std::string& script) { return settings(script, {"/bin/sh"}); }
@@ -154,24 +180,32 @@ protected:
         Result<json> result;
         std::vector<std::string> lines;
     };
-    Run run(const DubJobSettings& s, const std::string& video = "/tmp/film.mp4", const std::string& voice = "female",
-            const std::string& model = "small", bool burn = false) {
-        auto log = std::make_shared<EventLog>();
-        return run(s, DubRequest{video, voice, model, burn});
-    }
-    Run run(const DubJobSettings& s, const DubRequest& request, const StopSignal* stop = nullptr) {
+    // The pipeline run by itself, with `args` after its path.
+    Run run(const DubJobSettings& s, const std::vector<std::string>& args = {"/tmp/film.mp4"},
+            const StopSignal* stop = nullptr) {
         auto log = std::make_shared<EventLog>();
         Result<json> result =
-            within(std::chrono::seconds(120), [&, log] { return run_dub_job(log->emitter(), request, s, stop); });
+            within(std::chrono::seconds(120), [&, log] { return run_pipeline(log->emitter(), args, s, stop); });
+        return Run{std::move(result), log->lines()};
+    }
+    // A command through the dispatcher, with HOME in its file scope.
+    Run command(const DubJobSettings& s, const std::string& name, const json& args) {
+        auto log = std::make_shared<EventLog>();
+        CommandSettings with;
+        with.dub = s;
+        Answer answer;
+        if (!commands_.dispatch(commands_.context(log->emitter(), with), name, args, answer.responder()))
+            return Run{Error{ErrorCode::not_found, "no such command"}, {}};
+        Result<json> result = within(std::chrono::seconds(120), [&answer] { return answer.get(); });
         return Run{std::move(result), log->lines()};
     }
 
     TempDir temp_{"kv-dub-test"};
     const std::string root_ = temp_.path();
-    std::string home_, bin_;
-    std::optional<std::string> saved_home_;
-    std::shared_ptr<std::string> script_;
-    std::vector<std::shared_ptr<std::string>> kept_scripts_;
+    std::string home_, bin_, temp_root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+    std::vector<std::shared_ptr<std::string>> scripts_;
+    TestCommands commands_;
 };
 
 }  // namespace kv::testing

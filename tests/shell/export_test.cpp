@@ -196,8 +196,9 @@ protected:
         auto events = std::make_shared<Events>();
         auto promise = std::make_shared<std::promise<Result<json>>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(dispatch_command(commands_.context(events->emitter(), CommandSettings{{}, settings}, downloads_),
-                                     "kaydet", args, [promise](Result<json> r) { promise->set_value(std::move(r)); }));
+        EXPECT_TRUE(commands_.dispatch(commands_.context(events->emitter(), CommandSettings{{}, settings}, downloads_),
+                                       "kaydet", args,
+                                       [promise](Result<json> r) { promise->set_value(std::move(r)); }));
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "the save did not end in time";
             std::fflush(nullptr);
@@ -213,16 +214,6 @@ protected:
 };
 
 // ---- arguments and bad input ---------------------------------------------------
-
-TEST_F(ExportTest, TakesOnlyItsOwnName) {
-    for (const std::string name : {"Kaydet", "kaydet ", "", "kaydetx"}) {
-        bool answered = false;
-        EXPECT_FALSE(dispatch_command(commands_.context({}, {}, downloads_), name, args_for(counter_),
-                                      [&](Result<json>) { answered = true; }))
-            << name;
-        EXPECT_FALSE(answered);
-    }
-}
 
 TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
     const json good = args_for(counter_);
@@ -251,7 +242,7 @@ TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
         {with("/source/name", 3), c + "`source.name` argümanı metin olmalı"},
         {with("/source/size", "100"), c + "`source.size` argümanı tam sayı olmalı"},
         {with("/source/size", 1.5), c + "`source.size` argümanı tam sayı olmalı"},
-        {with("/source/size", -1), c + "`source.size` argümanı negatif olmayan bir tam sayı olmalı"},
+        {with("/source/size", -1), c + "`source.size` argümanı en az 0 olmalı"},
         {without("/source/lastModified"), c + "`source.lastModified` argümanı eksik"},
         {with("/source/lastModified", nullptr), c + "`source.lastModified` argümanı tam sayı olmalı"},
         {without("/segments"), c + "`segments` argümanı eksik"},
@@ -260,8 +251,7 @@ TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
          c + "`segments[1]` argümanı iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])"},
         {with("/segments", json::array({json{{"in", 0}, {"out", 1}}})),
          c + "`segments[0]` argümanı iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])"},
-        {with("/segments", json::array({json::array({"0", 1})})),
-         c + "`segments[0]` argümanı iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])"},
+        {with("/segments", json::array({json::array({"0", 1})})), c + "`segments[0][0]` argümanı sayı olmalı"},
         {without("/crop"), c + "`crop` argümanı eksik"},
         {with("/crop", json::array({0, 0, 10, 10})), c + "`crop` argümanı {x, y, w, h} nesnesi olmalı"},
         {without("/crop/h"), c + "`crop.h` argümanı eksik"},
@@ -271,6 +261,7 @@ TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
         {with("/mbps", "8"), c + "`mbps` argümanı sayı olmalı"},
         {without("/name"), c + "`name` argümanı eksik"},
         {with("/name", json::array({"a.mp4"})), c + "`name` argümanı metin olmalı"},
+        {with("/name", std::string("a\0b.mp4", 7)), c + "`name` argümanı NUL karakteri içeremez"},
         {without("/audio"), c + "`audio` argümanı eksik"},
         {with("/audio", 1), c + "`audio` argümanı true ya da false olmalı"},
         {with("/job", 7), c + "`job` argümanı metin olmalı"},
@@ -286,13 +277,11 @@ TEST_F(ExportTest, RejectsMissingOrMistypedArgumentsByName) {
         EXPECT_EQ(a.result.error(), k.error) << k.args.dump();
         EXPECT_TRUE(a.events.empty());
     }
+    EXPECT_FALSE(fs::exists(downloads_));
     // Integers may come as numbers with a zero fraction, as JavaScript has them.
     json floats = with("/width", 320.0);
     floats["crop"] = {{"x", 0.0}, {"y", 0}, {"w", 320}, {"h", 240.0}};
-    const ExportArgs read = read_export_args(floats).value();
-    EXPECT_EQ(read.width, 320);
-    EXPECT_EQ(read.crop.h, 240);
-    EXPECT_FALSE(fs::exists(downloads_));
+    EXPECT_TRUE(save(floats).result.ok());
 }
 
 TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
@@ -360,7 +349,6 @@ TEST_F(ExportTest, RejectsBadInputInTurkishAndLeavesDownloadsAlone) {
         {with("/name", "../klip.mp4"), "geçersiz dosya adı \"../klip.mp4\": \"/\" içeremez, tek bir dosya adı olmalı"},
         {with("/name", ".gizli.mp4"), "geçersiz dosya adı \".gizli.mp4\": nokta ile başlayamaz"},
         {with("/name", ""), "dosya adı boş olamaz"},
-        {with("/name", std::string("a\0b.mp4", 7)), "geçersiz dosya adı \"a\\x00b.mp4\": NUL karakteri içeremez"},
         {with("/name", "klip.mov"), "geçersiz dosya adı \"klip.mov\": .mp4 ile bitmeli"},
         {with("/name", std::string(250, 'a') + ".mp4"), "geçersiz dosya adı: çok uzun (en çok 249 bayt)"},
         {with("/width", 321), "çıkış boyutu geçersiz: 321×240 (2 ile 16384 arasında çift sayılar olmalı)"},
@@ -749,8 +737,8 @@ TEST_F(ExportTest, FailureInAnyBatchOrTheJoinLeavesNothingBehind) {
         while (std::getline(listing, line)) {
             if (line.ends_with(".list.part"))
                 parts += "l";
-            else if (line.ends_with(".mov.part") && line.size() > 17 && line[16] == '.')
-                parts += line[17];
+            else if (line.ends_with(".mov.part") && line.size() > 20 && line[19] == '.')
+                parts += line[20];
             else
                 ++others;
         }
@@ -857,8 +845,8 @@ TEST_F(ExportTest, AStoppedSaveEndsAtOnceAndLeavesNothingBehind) {
         std::optional<Result<json>> stop_answer;
         std::thread page([&] {
             if (!appears_within(note, std::chrono::seconds(90))) return;
-            dispatch_command(commands_.context(), "durdur", json{{"job", "kaydet-deneme"}},
-                             [&](Result<json> r) { stop_answer = std::move(r); });
+            commands_.dispatch(commands_.context(), "durdur", json{{"job", "kaydet-deneme"}},
+                               [&](Result<json> r) { stop_answer = std::move(r); });
         });
         const Answer a = save(args, settings);
         page.join();

@@ -95,7 +95,7 @@ TEST(StopCommand, StopsTheNamedJobAndChecksItsArgument) {
     ASSERT_TRUE(job);
     auto call = [&](const json& args) {
         std::optional<Result<json>> answer;
-        EXPECT_TRUE(dispatch_command(commands.context(), "durdur", args, [&](Result<json> r) { answer = r; }));
+        EXPECT_TRUE(commands.dispatch(commands.context(), "durdur", args, [&](Result<json> r) { answer = r; }));
         EXPECT_TRUE(answer.has_value()) << "answered at once";
         return answer.value_or(Error{ErrorCode::internal, "no answer"});
     };

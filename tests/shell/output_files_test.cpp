@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,8 +56,8 @@ TEST_F(OutputFilesTest, TemporaryFilesAreHiddenSiblingsThatGoAwayUnlessPlaced) {
         auto file = TemporaryFile::create(dir_, "hero.mp4");
         ASSERT_TRUE(file) << file.error();
         main_path = file.value().path();
-        EXPECT_TRUE(
-            std::regex_match(fs::path(main_path).filename().string(), std::regex(R"(\.hero\.mp4-[0-9a-f]{8}\.part)")))
+        EXPECT_TRUE(std::regex_match(fs::path(main_path).filename().string(),
+                                     std::regex(R"(\.kv-hero\.mp4-[0-9a-f]{8}\.part)")))
             << main_path;
         EXPECT_EQ(fs::path(main_path).parent_path(), fs::path(dir_));
         auto part = file.value().sibling("1.mov");
@@ -68,10 +69,16 @@ TEST_F(OutputFilesTest, TemporaryFilesAreHiddenSiblingsThatGoAwayUnlessPlaced) {
     }
     EXPECT_EQ(entries(), std::vector<std::string>{});
 
-    // A long name is cut, never refused by the file system.
-    auto long_one = TemporaryFile::create(dir_, std::string(300, 'a') + "ş.mp4");
+    // A long name is cut, never refused by the file system: a part name
+    // is no longer than it needs to be.
+    auto long_one = TemporaryFile::create(dir_, std::string(47, 'a') + "ş.mp4");
     ASSERT_TRUE(long_one) << long_one.error();
-    EXPECT_LE(fs::path(long_one.value().path()).filename().string().size(), 255u);
+    EXPECT_TRUE(std::regex_match(fs::path(long_one.value().path()).filename().string(),
+                                 std::regex(R"(\.kv-a{47}-[0-9a-f]{8}\.part)")))
+        << "cut whole letters only: " << long_one.value().path();
+    auto longest = TemporaryFile::create(dir_, std::string(255, 'b'));
+    ASSERT_TRUE(longest) << longest.error();
+    EXPECT_LE(fs::path(longest.value().path()).filename().string().size(), 66u);
 
     // Permissions as any saved file gets: 0666 through the mask.
     struct stat st;
@@ -143,30 +150,58 @@ TEST_F(OutputFilesTest, MoveWithoutReplacingRefusesATakenName) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"b", "c"}));
 }
 
-// What a crashed run left in Downloads goes at the next start; what a running
-// instance is still writing is locked, and stays.
-TEST_F(OutputFilesTest, AbandonedTemporariesGoThoseInUseStay) {
+// What a crashed run left in Downloads goes at a later start; what a running
+// instance is still writing is locked, and stays; and only our own part
+// files, old enough to be surely abandoned, are ever touched.
+TEST_F(OutputFilesTest, AbandonedTemporariesGoThoseInUseOrNotOursStay) {
     auto live = TemporaryFile::create(dir_, "kaydet");
     ASSERT_TRUE(live) << live.error();
     ASSERT_TRUE(live.value().close());  // as before ffmpeg writes it by its path
     auto live_part = live.value().sibling("1.mov");
     ASSERT_TRUE(live_part);
-    const std::vector<std::string> abandoned = {".kaydet-0123abcd.part", ".kaydet-0123abcd.1.mov.part",
-                                                ".kaydet-0123abcd.list.part", ".hero.mp4-deadbeef.part",
-                                                ".a-b.c-00000000.part"};
+    const std::vector<std::string> abandoned = {".kv-kaydet-0123abcd.part", ".kv-kaydet-0123abcd.1.mov.part",
+                                                ".kv-kaydet-0123abcd.list.part", ".kv-hero.mp4-deadbeef.part",
+                                                ".kv-a-b.c-00000000.part"};
     const std::vector<std::string> not_ours = {
-        ".kaydet-0123abcd.mp4",  "video.mp4.part",         ".kaydet-0123abcg.part", ".-0123abcd.part",
-        ".kaydet-0123ABCD.part", ".kaydet-0123abcd..part", ".kaydet-0123abc.part",  "kaydet-0123abcd.part"};
-    for (const auto& name : abandoned) std::ofstream(dir_ + "/" + name) << "yarım";
-    for (const auto& name : not_ours) std::ofstream(dir_ + "/" + name) << "kullanıcının";
+        // A user's own files, whatever they look like.
+        ".notlar-20240115.part", ".yedek-cafebabe.tar.part", ".kaydet-0123abcd.part", ".hero.mp4-deadbeef.part",
+        // Near misses of our scheme.
+        ".kv-kaydet-0123abcd.mp4", "video.mp4.part", ".kv-kaydet-0123abcg.part", ".kv--0123abcd.part",
+        ".kv-kaydet-0123ABCD.part", ".kv-kaydet-0123abcd..part", ".kv-kaydet-0123abc.part", "kv-kaydet-0123abcd.part"};
+    const auto now = std::chrono::system_clock::now();
+    const auto aged = [&](const std::string& name, std::chrono::seconds age) {
+        const auto when = std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch()).count();
+        const timespec times[2] = {{when / 1'000'000'000, when % 1'000'000'000},
+                                   {when / 1'000'000'000, when % 1'000'000'000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    const std::chrono::seconds old_enough = kAbandonedAfter + std::chrono::seconds(60);
+    for (const auto& name : abandoned) {
+        std::ofstream(dir_ + "/" + name) << "yarım";
+        aged(name, old_enough);
+    }
+    for (const auto& name : not_ours) {
+        std::ofstream(dir_ + "/" + name) << "kullanıcının";
+        aged(name, old_enough);
+    }
+    // Ours but too young to be surely abandoned: its writer may not have
+    // taken its lock yet.
+    std::ofstream(dir_ + "/.kv-kaydet-00c0ffee.part") << "yeni başladı";
+    aged(".kv-kaydet-00c0ffee.part", kAbandonedAfter - std::chrono::seconds(60));
     // One more, held by someone else (a lock of another open file is as good
     // as another process's), a folder and a link under names of the scheme.
-    const std::string held = dir_ + "/.kaydet-feedf00d.part";
+    const std::string held = dir_ + "/.kv-kaydet-feedf00d.part";
     std::ofstream(held) << "başka bir pencere yazıyor";
+    aged(".kv-kaydet-feedf00d.part", old_enough);
     const UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
-    fs::create_directory(dir_ + "/.klasor-0123abcd.part");
-    fs::create_symlink(dir_ + "/video.mp4.part", dir_ + "/.bag-0123abcd.part");
+    fs::create_directory(dir_ + "/.kv-klasor-0123abcd.part");
+    aged(".kv-klasor-0123abcd.part", old_enough);
+    fs::create_symlink(dir_ + "/video.mp4.part", dir_ + "/.kv-bag-0123abcd.part");
+    aged(".kv-bag-0123abcd.part", old_enough);
+    // The live ones are old too, as a long save's first part may be.
+    for (const auto* path : {&live.value().path(), &live_part.value().path()})
+        aged(fs::path(*path).filename().string(), old_enough);
 
     for (const auto& name : abandoned) EXPECT_TRUE(is_temporary_name(name)) << name;
     for (const auto& name : not_ours) EXPECT_FALSE(is_temporary_name(name)) << name;
@@ -175,11 +210,14 @@ TEST_F(OutputFilesTest, AbandonedTemporariesGoThoseInUseStay) {
     std::vector<std::string> left = not_ours;
     for (const auto* path : {&live.value().path(), &live_part.value().path()})
         left.push_back(fs::path(*path).filename().string());
-    left.insert(left.end(), {".kaydet-feedf00d.part", ".klasor-0123abcd.part", ".bag-0123abcd.part"});
+    left.insert(left.end(), {".kv-kaydet-00c0ffee.part", ".kv-kaydet-feedf00d.part", ".kv-klasor-0123abcd.part",
+                             ".kv-bag-0123abcd.part"});
     std::sort(left.begin(), left.end());
     EXPECT_EQ(entries(), left);
-    EXPECT_EQ(read(".kaydet-feedf00d.part"), "başka bir pencere yazıyor");
+    EXPECT_EQ(read(".kv-kaydet-feedf00d.part"), "başka bir pencere yazıyor");
     EXPECT_EQ(remove_abandoned_temporaries(dir_ + "/nowhere"), 0u) << "no Downloads folder: nothing to do";
+    // With no margin the young one goes too: it is the age that kept it.
+    EXPECT_EQ(remove_abandoned_temporaries(dir_, std::chrono::seconds(0)), 1u);
 }
 
 }  // namespace

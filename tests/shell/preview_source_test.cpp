@@ -80,7 +80,7 @@ TEST_F(PreviewSourceTest, KaynakPublishesAFileTheWindowWasGiven) {
     const std::string path = file("klip.mp4", "abc");
     auto call = [&](const json& args) {
         Result<json> answer = Error{ErrorCode::internal, "no answer"};
-        EXPECT_TRUE(dispatch_command(commands_.context(), "kaynak", args, [&](Result<json> r) { answer = r; }));
+        EXPECT_TRUE(commands_.dispatch(commands_.context(), "kaynak", args, [&](Result<json> r) { answer = r; }));
         return answer;
     };
     const json key = {{"source", {{"name", "klip.mp4"}, {"size", 3}, {"lastModified", 1'700'000'123'456}}}};

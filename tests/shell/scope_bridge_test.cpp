@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "lib/bridge/bridge.hpp"
+#include "lib/bridge/bridge_call.hpp"
 #include "lib/bridge/permissions.hpp"
 #include "lib/bridge/scope.hpp"
 
@@ -176,8 +177,10 @@ TEST(Permissions, GrantTable) {
           "events.listen", "events.unlisten", "path.join", "resources.close", "window.toggleMaximize"})
         EXPECT_TRUE(set.allows("main", op)) << op;
     EXPECT_FALSE(set.allows("other", "files.exists"));
-    for (const char* op : {"files.remove", "files.read", "shell.execute", "", "command"})
+    for (const char* op : {"files.remove", "files.read", "shell.execute", "", "command", "files.abortWrite"})
         EXPECT_FALSE(set.allows("main", op)) << op;
+    EXPECT_TRUE(set.allows("main", "command.call"));
+    EXPECT_FALSE(set.allows("other", "command.call"));
     // The group sizes are part of the fixed set.
     auto count = [&](std::string_view group) {
         int n = 0;
@@ -192,6 +195,7 @@ TEST(Permissions, GrantTable) {
     EXPECT_EQ(count("image"), 5);
     EXPECT_EQ(count("path"), 8);
     EXPECT_EQ(count("resources"), 1);
+    EXPECT_EQ(count("command"), 1);
 }
 
 // The bridge with no window behind it: calls settle synchronously here.
@@ -219,12 +223,15 @@ protected:
                 revealed_.push_back(paths);
                 respond(kv::json(nullptr));
             };
-            bridge_ = std::make_unique<kv::Bridge>(kv::builtin_permissions(), kv::FileScope(folders_), desktop,
-                                                   [](const std::string& name, const kv::json&, kv::Responder respond) {
-                                                       if (name != "dublaj") return false;
-                                                       respond(kv::json{{"ok", true}});
-                                                       return true;
-                                                   });
+            bridge_ = std::make_unique<kv::Bridge>(
+                kv::builtin_permissions(), kv::FileScope(folders_), desktop,
+                [this](const std::string& name, const kv::json&, const kv::FileScope& scope, kv::Responder respond) {
+                    if (name != "dublaj") return false;
+                    commands_.push_back(name);
+                    // The command checks its paths against the bridge's own scope.
+                    respond(kv::json{{"ok", true}, {"home", scope.check(home_ + "/film.mp4").ok()}});
+                    return true;
+                });
         }
         return *bridge_;
     }
@@ -232,6 +239,7 @@ protected:
     std::vector<std::string> opened_;
     std::vector<kv::ChooseOptions> chosen_;
     std::vector<std::vector<std::string>> revealed_;
+    std::vector<std::string> commands_;
     std::function<void(kv::Responder)> choose_;  // what the open dialog does, when set
 };
 
@@ -252,8 +260,18 @@ TEST_F(BridgeTest, OperationsNotGrantedAreRefusedByName) {
     EXPECT_NE(r.error().find("files.remove"), std::string::npos);
     EXPECT_NE(r.error().find("not allowed"), std::string::npos);
     EXPECT_FALSE(call("files.exists", {{"path", "x"}, {"base", "downloads"}}, "other-window"));
-    EXPECT_EQ(call("command", {{"name", "dublaj"}, {"args", kv::json::object()}}).value()["ok"], true);
-    EXPECT_EQ(call("command", {{"name", "sil"}, {"args", kv::json::object()}}).error(), "command sil not found");
+    EXPECT_EQ(call("command.call", {{"name", "dublaj"}, {"args", kv::json::object()}}).value(),
+              (kv::json{{"ok", true}, {"home", true}}));
+    EXPECT_EQ(call("command.call", {{"name", "sil"}, {"args", kv::json::object()}}).error(), "command sil not found");
+    // Commands pass the same permission check as every other operation.
+    for (const auto& [op, window] : std::vector<std::pair<std::string, std::string>>{
+             {"command.call", "other-window"}, {"command", "main"}, {"files.abortWrite", "other-window"}}) {
+        auto refused = call(op, {{"name", "dublaj"}, {"args", kv::json::object()}, {"id", "w"}}, window);
+        ASSERT_FALSE(refused) << op;
+        EXPECT_EQ(refused.error_code(), kv::ErrorCode::not_allowed) << op;
+        EXPECT_NE(refused.error().find(op + " not allowed"), std::string::npos) << refused.error();
+    }
+    EXPECT_EQ(commands_, std::vector<std::string>{"dublaj"});
 }
 
 TEST_F(BridgeTest, DesktopScopes) {
@@ -265,6 +283,78 @@ TEST_F(BridgeTest, DesktopScopes) {
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/a"});
     auto missing = call("desktop.reveal", {{"path", home_ + "/Downloads/none.mp4"}});
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// Outside the file scope a reveal is refused in the same words whether the
+// file is there or not, so the refusal never tells which.
+TEST_F(BridgeTest, RevealOutsideTheScopeTellsNothingAboutWhatIsThere) {
+    fs::create_directories(home_ + "/.secret");
+    touch(home_ + "/.secret/key");
+    touch(root_ + "/outside/film.mp4");
+    touch(home_ + "/Downloads/hero.mp4");
+    fs::create_symlink(root_ + "/outside", home_ + "/Downloads/escape");
+    const std::vector<std::vector<std::string>> pairs = {
+        {home_ + "/.secret/key", home_ + "/.secret/none"},
+        {root_ + "/outside/film.mp4", root_ + "/outside/none.mp4"},
+        {home_ + "/Downloads/escape/film.mp4", home_ + "/Downloads/escape/none.mp4"},
+        {"/etc/passwd", "/etc/none"},
+    };
+    for (const auto& pair : pairs) {
+        for (const std::string& path : pair) {
+            auto r = call("desktop.reveal", {{"path", path}});
+            ASSERT_FALSE(r) << path;
+            EXPECT_EQ(r.error(), "forbidden path: " + path);
+            EXPECT_EQ(r.error_code(), kv::ErrorCode::not_allowed);
+        }
+        // A list is refused whole when any of it lies outside.
+        auto r = call("desktop.reveal", {{"path", {home_ + "/Downloads/hero.mp4", pair[1]}}});
+        EXPECT_EQ(r.error(), "forbidden path: " + pair[1]);
+    }
+    EXPECT_TRUE(revealed_.empty());
+
+    // A file the user picked outside the scope may be shown.
+    bridge().add_picked(root_ + "/outside/film.mp4", false);
+    EXPECT_TRUE(call("desktop.reveal", {{"path", root_ + "/outside/film.mp4"}}));
+    EXPECT_TRUE(call("desktop.reveal", {{"path", home_ + "/Downloads/hero.mp4"}}));
+    EXPECT_EQ(revealed_,
+              (std::vector<std::vector<std::string>>{{root_ + "/outside/film.mp4"}, {home_ + "/Downloads/hero.mp4"}}));
+}
+
+// A call body is looked through for its nesting before it is parsed: a body
+// of nothing but brackets must not take the process with it.
+TEST(BridgeCalls, DeepBodiesAreRefusedBeforeTheyAreParsed) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto call_with = [](const std::string& args) { return R"({"op": "files.exists", "args": )" + args + "}"; };
+    struct Case {
+        std::string body;
+        std::string error;  // "" when read
+    };
+    const std::string too_deep = "köprü çağrısı çok derin: en çok 64 düzey iç içe olabilir";
+    const std::vector<Case> cases = {
+        {call_with(nested(63)), ""},  // 64 with the call's own braces
+        {call_with(nested(64)), too_deep},
+        {std::string(600 * 1024, '['), too_deep},
+        {std::string(600 * 1024, '{'), too_deep},
+        // Brackets inside strings, escaped quotes among them, are text.
+        {call_with(R"({"path": ")" + std::string(1000, '[') + R"(\")" + std::string(1000, '{') + R"("})"), ""},
+        {R"(["op"])", "malformed bridge call"},
+        {R"({"op": 5})", "malformed bridge call"},
+        {R"({"op": "x", )", "malformed bridge call"},
+        {"", "malformed bridge call"},
+    };
+    for (const auto& c : cases) {
+        auto read = kv::read_bridge_call(c.body);
+        EXPECT_EQ(read.ok() ? std::string() : read.error(), c.error) << c.body.substr(0, 80);
+        if (!read.ok()) {
+            EXPECT_EQ(read.error_code(), kv::ErrorCode::invalid_argument);
+        }
+    }
+    auto read = kv::read_bridge_call(R"({"op": "app.name"})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value().op, "app.name");
+    EXPECT_EQ(read.value().args, kv::json::object());
+    EXPECT_FALSE(kv::nests_deeper_than(R"(["]]]]", "\\", [[]]])", 3));
+    EXPECT_TRUE(kv::nests_deeper_than(R"(["\\", [[[]]]])", 3));
 }
 
 TEST_F(BridgeTest, WriteInPiecesRenamesIntoPlaceOnlyAtTheEnd) {
@@ -338,8 +428,8 @@ TEST_F(BridgeTest, MalformedArgumentsOfEveryOperationAreRefusedByName) {
     };
     const kv::json filter_ok = {{"name", "Video"}, {"extensions", {"mp4"}}};
     const std::vector<Case> cases = {
-        {"command", {{"name", 5}}, "command.call işlemi: `name` argümanı metin olmalı"},
-        {"command", kv::json::array(), "command.call işlemi: `name` argümanı eksik"},
+        {"command.call", {{"name", 5}}, "command.call işlemi: `name` argümanı metin olmalı"},
+        {"command.call", kv::json::array(), "command.call işlemi: `name` argümanı eksik"},
         {"files.abortWrite", {{"id", 1}}, "files.abortWrite işlemi: `id` argümanı metin olmalı"},
         {"events.listen", kv::json::object(), "events.listen işlemi: `event` argümanı eksik"},
         {"events.unlisten", {{"event", "x"}, {"id", "1"}}, "events.unlisten işlemi: `id` argümanı tam sayı olmalı"},

@@ -10,7 +10,6 @@
 #include "command_support.hpp"
 #include "dub_test_support.hpp"
 #include "lib/dub/key_files.hpp"
-#include "lib/dub/pipeline_task.hpp"
 
 namespace kv::testing {
 namespace {
@@ -23,15 +22,15 @@ import json, os, signal, sys
 spec = json.loads(os.environ.get("KV_TASK_SPEC") or "{}")
 with open(os.environ["KV_TASK_ARGS"], "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\n")
+def stopped(*_):
+    print("HATA: Durduruldu.", file=sys.stderr, flush=True)
+    sys.exit(1)
+if spec.get("wait_for_stop"):
+    signal.signal(signal.SIGTERM, stopped)  # before the lines, which tell the test to stop it
 for line in spec.get("out", []):
     print(line, flush=True)
-if spec.get("wait_for_stop"):
-    def stopped(*_):
-        print("HATA: Durduruldu.", file=sys.stderr, flush=True)
-        sys.exit(1)
-    signal.signal(signal.SIGTERM, stopped)
-    while True:
-        signal.pause()
+while spec.get("wait_for_stop"):
+    signal.pause()
 sys.stderr.write(spec.get("err", ""))
 sys.exit(spec.get("rc", 0))
 )";
@@ -54,21 +53,15 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         args_log_ = root_ + "/args.log";
-        setenv("KV_TASK_ARGS", args_log_.c_str(), 1);
-        unsetenv("KV_TASK_SPEC");
-    }
-    void TearDown() override {
-        unsetenv("KV_TASK_ARGS");
-        unsetenv("KV_TASK_SPEC");
-        TempHomeTest::TearDown();
+        keep("KV_TASK_ARGS", args_log_);
+        keep("KV_TASK_SPEC", std::nullopt);
     }
 
-    void pipeline_says(const json& spec) { setenv("KV_TASK_SPEC", spec.dump().c_str(), 1); }
+    void pipeline_says(const json& spec) { keep("KV_TASK_SPEC", spec.dump()); }
 
     CommandContext context() {
         CommandSettings settings;
         settings.dub = python(kTaskScript);
-        settings.dub.stop_grace = std::chrono::milliseconds(5000);
         UserFolders folders;
         folders.home = home_;
         return CommandContext{[this](const std::string& e, const json& p) { events_.emitter()(e, p); },
@@ -79,9 +72,13 @@ protected:
                               settings};
     }
 
+    bool dispatch(const std::string& name, const json& args, Responder respond) {
+        return commands_.dispatch(context(), name, args, std::move(respond));
+    }
+
     Result<json> call(const std::string& name, const json& args) {
         Answer answer;
-        EXPECT_TRUE(dispatch_command(context(), name, args, answer.responder())) << name;
+        EXPECT_TRUE(dispatch(name, args, answer.responder())) << name;
         return within(std::chrono::seconds(120), [&] { return answer.get(); });
     }
 
@@ -118,7 +115,6 @@ protected:
         std::future<void> first_future_ = first_.get_future();
     };
 
-    TestCommands commands_;
     Events events_;
     std::string args_log_;
 };
@@ -160,8 +156,6 @@ TEST_F(SetupCommandsTest, WhatTheAnswerIsWhenTheResultLineIsNotThere) {
     };
     const std::vector<Case> cases = {
         {{{"out", {"a line"}}}, ErrorCode::program_failed, "İşlem başarısız (bilinmeyen hata)"},
-        // only the last line is the result
-        {{{"out", {result_line, "a line after it"}}}, ErrorCode::program_failed, "İşlem başarısız (bilinmeyen hata)"},
         {{{"out", {result_line}}, {"rc", 1}, {"err", "HATA: Bilinmeyen model: large (bilinenler: base, small)\n"}},
          ErrorCode::program_failed,
          "HATA: Bilinmeyen model: large (bilinenler: base, small)\n"},
@@ -179,11 +173,10 @@ TEST_F(SetupCommandsTest, WhatTheAnswerIsWhenTheResultLineIsNotThere) {
 TEST_F(SetupCommandsTest, ADownloadIsStoppedByItsJobName) {
     pipeline_says({{"out", {json{{"progress", {{"model", "small"}, {"done", 1}}}}.dump()}}, {"wait_for_stop", true}});
     Answer answer;
-    ASSERT_TRUE(
-        dispatch_command(context(), "model-indir", {{"model", "small"}, {"job", "indir-2"}}, answer.responder()));
+    ASSERT_TRUE(dispatch("model-indir", {{"model", "small"}, {"job", "indir-2"}}, answer.responder()));
     ASSERT_TRUE(events_.first_within(std::chrono::seconds(120)));
     Answer stop;
-    ASSERT_TRUE(dispatch_command(context(), "durdur", {{"job", "indir-2"}}, stop.responder()));
+    ASSERT_TRUE(dispatch("durdur", {{"job", "indir-2"}}, stop.responder()));
     EXPECT_EQ(stop.get().value(), json({{"stopped", true}}));
     const auto r = within(std::chrono::seconds(120), [&] { return answer.get(); });
     ASSERT_FALSE(r.ok());
@@ -211,6 +204,7 @@ TEST_F(SetupCommandsTest, ImportTakesOnlyAFileOfTheUsersOwn) {
         {{{"path", home_ + "/../x.bin"}, {"model", "base"}}, kTraversalText},
         {{{"path", "m.bin"}, {"model", "base"}}, p + "`path` argümanı mutlak bir yol olmalı"},
         {{{"path", inside}}, p + "`model` argümanı eksik"},
+        {{{"path", inside}, {"model", std::string(65, 'm')}}, p + "`model` argümanı 1 ile 64 bayt arasında olmalı"},
         {{{"path", inside}, {"model", ""}}, p + "`model` argümanı 1 ile 64 bayt arasında olmalı"},
         {{{"path", inside}, {"model", "small"}}, ""},
     };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,44 @@ TEST_F(SourceRegistryTest, FindsARecordedFileByNameSizeAndTime) {
     EXPECT_FALSE(r.find({"Film.mov", 5, kMtimeMs}));
     EXPECT_FALSE(r.find({"other.mov", 5, kMtimeMs}));
     EXPECT_FALSE(r.find({path, 5, kMtimeMs}));  // a path is not a name
+}
+
+// A name that is not UTF-8 (common on files from old cameras and archives)
+// reaches the page with replacement characters, and the page names the file
+// so: the key still finds it.
+TEST_F(SourceRegistryTest, NamesThatAreNotUtf8AreFoundByHowThePageShowsThem) {
+    SourceRegistry r;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string latin_c = "\xE7";  // "ç" in Latin-1: not UTF-8
+    const std::string latin = file("klip-" + latin_c + "ekim.mp4", "12345", kMtimeNs);
+    const std::string pair = file("a" + latin_c + latin_c + "b.mp4", "12345", kMtimeNs);
+    r.record(latin);
+    r.record(pair);
+    struct Case {
+        std::string name;
+        std::optional<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"klip-" + latin_c + "ekim.mp4", latin},  // the bytes themselves
+        {"klip-" + fffd + "ekim.mp4", latin},     // as the page shows them
+        {"a" + fffd + "b.mp4", pair},             // one replacement for a run of bytes
+        {"a" + fffd + fffd + "b.mp4", pair},      // or one per byte
+        {"klip-ekim.mp4", std::nullopt},          // the bad byte cannot simply go
+        {"klip-?ekim.mp4", std::nullopt},
+        {"klip-" + fffd + "ekim.mov", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.find({c.name, 5, kMtimeMs}), c.found) << c.name;
+
+    // A name that is UTF-8 is matched byte for byte: a replacement character
+    // in it is a character like any other.
+    const std::string plain = file("b" + fffd + ".mp4", "12", kMtimeNs);
+    r.record(plain);
+    EXPECT_EQ(r.find({"b" + fffd + ".mp4", 2, kMtimeMs}), plain);
+    EXPECT_FALSE(r.find({"b" + fffd + fffd + ".mp4", 2, kMtimeMs}));
+
+    EXPECT_EQ(display_file_name("klip-" + latin_c + latin_c + "ekim \xFF.mp4"),
+              "klip-" + fffd + "ekim " + fffd + ".mp4");
+    EXPECT_EQ(display_file_name("çekim.mp4"), "çekim.mp4");
 }
 
 TEST(SourceTimes, MatchWithinAMillisecondOrAsWholeSeconds) {

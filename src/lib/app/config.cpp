@@ -12,7 +12,6 @@ namespace kv {
 AppConfig builtin_config() {
     AppConfig c;
     c.product_name = std::string(app_info::kName);
-    c.version = std::string(app_info::kVersion);
     c.identifier = std::string(app_info::kIdentifier);
     c.scheme = "kavrin";
     c.windows.push_back(WindowSpec{
@@ -24,19 +23,11 @@ AppConfig builtin_config() {
         .min_width = 900,
         .min_height = 640,
         .resizable = true,
-        .minimizable = true,
-        .maximizable = true,
-        .closable = true,
-        .fullscreen = false,
-        .maximized = false,
-        .visible = true,
         .focused = true,
         .decorations = true,
         .always_on_top = false,
         .centered = false,
-        .file_drop_handling = false,
     });
-    c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
     return c;
 }
 

@@ -10,26 +10,25 @@
 
 namespace kv {
 
+// What the window is given beyond GTK's defaults for a toplevel. The rest of
+// the fixed window table is what those defaults already are: minimizable,
+// maximizable and closable, visible, neither full screen nor maximized at
+// start; the page is served without a content security policy, and drops
+// reach it as ordinary drag and drop (see gtk/drops.hpp).
 struct WindowSpec {
     std::string label;
     std::string start_page;
     std::string title;
     int width, height;
     int min_width, min_height;
-    bool resizable, minimizable, maximizable, closable;
-    bool fullscreen, maximized;
-    bool visible, focused, decorations, always_on_top, centered;
-    bool file_drop_handling;  // off: drops reach the page as ordinary drag and drop
+    bool resizable, focused, decorations, always_on_top, centered;
 };
 
 struct AppConfig {
     std::string product_name;
-    std::string version;
     std::string identifier;
     std::string scheme;  // the private URL scheme the page is served under
-    std::string csp;     // empty: no content security policy
     std::vector<WindowSpec> windows;
-    std::vector<std::string> icons;
 };
 
 struct StartupBundle {

@@ -19,8 +19,11 @@
 namespace kv {
 namespace {
 
-// Leaves room in a file name of at most 255 bytes for the rest of the scheme.
-constexpr std::size_t kStemMax = 200;
+// What marks a part file as one of ours: a hidden name of our own.
+constexpr std::string_view kPrefix = ".kv-";
+constexpr std::string_view kSuffix = ".part";
+// Enough of the target's name to tell what a part file was for.
+constexpr std::size_t kStemMax = 48;
 constexpr int kAttempts = 16;
 
 std::string_view cut_stem(std::string_view stem) {
@@ -75,8 +78,8 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& dir, std::string_
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "-%08x", static_cast<unsigned>(random()));
-        std::string base = join_path(dir, "." + std::string(cut_stem(stem)) + hex);
-        std::string path = base + ".part";
+        std::string base = join_path(dir, std::string(kPrefix) + std::string(cut_stem(stem)) + hex);
+        std::string path = base + std::string(kSuffix);
         UniqueFd fd;
         const int e = create_new(path, fd, mode);
         if (e == 0) return TemporaryFile(std::move(base), std::move(path), std::move(fd));
@@ -86,7 +89,7 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& dir, std::string_
 }
 
 Result<TemporaryFile> TemporaryFile::sibling(std::string_view tag) const {
-    std::string path = base_ + "." + std::string(tag) + ".part";
+    std::string path = base_ + "." + std::string(tag) + std::string(kSuffix);
     UniqueFd fd;
     if (const int e = create_new(path, fd); e != 0) return io_error(e);
     return TemporaryFile(base_, std::move(path), std::move(fd));
@@ -154,13 +157,13 @@ Result<std::optional<std::string>> TemporaryFile::place_under_free_name(const st
 }
 
 bool is_temporary_name(std::string_view name) {
-    constexpr std::string_view kSuffix = ".part";
     constexpr std::size_t kHex = 8;
-    if (name.size() < 2 || name[0] != '.' || !name.ends_with(kSuffix)) return false;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
     name.remove_suffix(kSuffix.size());
-    // ".<stem>-<hex>" or ".<stem>-<hex>.<tag>"; the stem itself may hold
-    // dashes and dots, and is never empty.
-    for (std::size_t dash = name.find('-', 2); dash != std::string_view::npos; dash = name.find('-', dash + 1)) {
+    // ".kv-<stem>-<hex>" or ".kv-<stem>-<hex>.<tag>"; the stem itself may
+    // hold dashes and dots, and is never empty.
+    for (std::size_t dash = name.find('-', kPrefix.size() + 1); dash != std::string_view::npos;
+         dash = name.find('-', dash + 1)) {
         const std::size_t end = dash + 1 + kHex;
         if (end > name.size() || !lower_hex(name.substr(dash + 1, kHex))) continue;
         if (end == name.size() || (name[end] == '.' && end + 1 < name.size())) return true;
@@ -168,9 +171,10 @@ bool is_temporary_name(std::string_view name) {
     return false;
 }
 
-std::size_t remove_abandoned_temporaries(const std::string& dir) {
+std::size_t remove_abandoned_temporaries(const std::string& dir, std::chrono::seconds min_age) {
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
     if (!listing) return 0;
+    const auto now = std::chrono::system_clock::now();
     std::size_t removed = 0;
     const int dir_fd = dirfd(listing.get());
     while (const dirent* entry = readdir(listing.get())) {
@@ -178,6 +182,9 @@ std::size_t remove_abandoned_temporaries(const std::string& dir) {
         UniqueFd file(openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat held, named;
         if (!file || fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(held.st_mtim.tv_sec) +
+                                                                   std::chrono::nanoseconds(held.st_mtim.tv_nsec));
+        if (now - written < min_age) continue;
         // Held by a running instance (or a file system without locks): left alone.
         if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||

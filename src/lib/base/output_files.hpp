@@ -5,16 +5,18 @@
 // putting it in place is a rename, and the temporary file is removed on every
 // path that does not put it in place.
 //
-// One naming scheme for all of them: ".<stem>-<8 hex digits>.part", and for
-// the files that belong with one (the parts of a save in batches)
-// ".<stem>-<8 hex digits>.<tag>.part": hidden, and plainly ours.
+// One naming scheme for all of them: ".kv-<stem>-<8 hex digits>.part", and
+// for the files that belong with one (the parts of a save in batches)
+// ".kv-<stem>-<8 hex digits>.<tag>.part": hidden, and plainly ours. The stem
+// is cut short, so a part name is never what makes a name too long.
 //
 // Each holds an exclusive flock(2) on its file for as long as it lives, taken
 // before the file can be seen under its name where the file system allows:
-// the files a crashed run left behind are removed at the next start, and the
+// the files a crashed run left behind are removed at a later start, and the
 // lock tells them from the ones another running instance is still writing.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -74,10 +76,14 @@ int move_without_replacing(const std::string& from, const std::string& to);
 // Whether `name` is one of the scheme's above.
 bool is_temporary_name(std::string_view name);
 
-// Removes from `dir` the scheme's files that nobody holds locked: what runs
-// that ended without tidying up (a crash, a power cut) left behind. Answers
-// how many went.
-std::size_t remove_abandoned_temporaries(const std::string& dir);
+// Part files younger than this are left alone whatever else holds: a file
+// system without locks, or a file whose writer has not locked it yet.
+inline constexpr std::chrono::seconds kAbandonedAfter{3600};
+
+// Removes from `dir` the scheme's files that nobody holds locked and that
+// were last written `min_age` ago or longer: what runs that ended without
+// tidying up (a crash, a power cut) left behind. Answers how many went.
+std::size_t remove_abandoned_temporaries(const std::string& dir, std::chrono::seconds min_age = kAbandonedAfter);
 
 // "base (n).ext": the number goes before the last dot, and a dot in first
 // place does not count as one.

@@ -13,6 +13,9 @@ namespace kv {
 // `name` under `dir`, with exactly one slash between them.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// The last part of a path, trailing slashes aside: "/a/b.mp4" gives "b.mp4".
+std::string base_name(std::string_view path);
+
 // Creates `path` and every missing parent with the mode the user's mask
 // allows; a folder that is already there is fine. The error is the system's.
 Status make_folders(const std::string& path);

@@ -90,25 +90,26 @@ void Bridge::call(const std::string& window_label, const std::string& op, const 
 }
 
 void Bridge::route(const std::string& window_label, const std::string& op, const json& args, const Responder& respond) {
+    // Giving up on a write is part of writing.
+    std::string_view granted = op;
+    if (op == "files.abortWrite") granted = "files.write";
+    if (!permissions_.allows(window_label, granted)) return respond(not_allowed(op));
+
     const ArgumentReader reader = ArgumentReader::for_operation(args, op);
-    if (op == "command") {
-        auto name = ArgumentReader::for_operation(args, "command.call").text("name");
+    if (op == "command.call") {
+        auto name = reader.text("name");
         if (!name) return respond(name.failure());
         const json* command_args = reader.find("args");
-        if (!commands_ || !commands_(name.value(), command_args ? *command_args : json::object(), respond))
+        if (!commands_ || !commands_(name.value(), command_args ? *command_args : json::object(), scope_, respond))
             respond(command_not_found(name.value()));
         return;
     }
     if (op == "files.abortWrite") {
-        // Part of a write: the page gives up on one it started.
-        if (!permissions_.allows(window_label, "files.write")) return respond(not_allowed("files.write"));
         auto id = reader.text("id");
         if (!id) return respond(id.failure());
         writes_.abort(id.value());
         return respond(json(nullptr));
     }
-    if (!permissions_.allows(window_label, op)) return respond(not_allowed(op));
-
     if (op == "events.listen") {
         if (auto event = reader.text("event"); !event) return respond(event.failure());
         return respond(json{{"id", next_subscription_++}});
@@ -135,6 +136,10 @@ void Bridge::route(const std::string& window_label, const std::string& op, const
     if (op == "desktop.reveal") {
         auto paths = reveal_paths_of(reader);
         if (!paths) return respond(paths.failure());
+        // Whether a path lies in the scope is decided before whether it
+        // exists, so a refusal never tells whether a file is there.
+        for (const std::string& one : paths.value())
+            if (auto inside = scope_.check(one); !inside) return respond(inside.failure());
         for (const std::string& one : paths.value()) {
             struct stat st;
             if (::stat(one.c_str(), &st) != 0) return respond(io_error(errno));

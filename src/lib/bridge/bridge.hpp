@@ -21,8 +21,10 @@ struct DesktopServices {
     std::function<Status(const std::string& link)> open_link;
 };
 
-// Takes a program command; false when the name is not one of ours.
-using CommandDispatchFn = std::function<bool(const std::string& name, const json& args, Responder respond)>;
+// Takes a program command; false when the name is not one of ours. Path
+// arguments are checked against `scope` before anything runs.
+using CommandDispatchFn =
+    std::function<bool(const std::string& name, const json& args, const FileScope& scope, Responder respond)>;
 
 // One piece of a write whose bytes come in the request body.
 struct WriteRequest {
@@ -37,11 +39,12 @@ class Bridge {
 public:
     Bridge(PermissionSet permissions, FileScope scope, DesktopServices desktop, CommandDispatchFn commands);
 
-    // A JSON call: {"op": name, "args": {...}} for bridge operations, or
-    // op "command" with {"name", "args"} for the program's commands. Every
-    // argument is checked before anything runs; `respond` is called exactly
-    // once, and nothing the page sends ends the process: a fault on the way
-    // settles the call with an `internal` error instead.
+    // A JSON call: {"op": name, "args": {...}} for bridge operations, among
+    // them "command.call" with {"name", "args"} for the program's commands.
+    // Every call passes the one permission check, and every argument is
+    // checked before anything runs; `respond` is called exactly once, and
+    // nothing the page sends ends the process: a fault on the way settles
+    // the call with an `internal` error instead.
     void call(const std::string& window_label, const std::string& op, const json& args, Responder respond);
 
     // Writes: begin_write checks the operation and the path, then the body's

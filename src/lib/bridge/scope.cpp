@@ -1,19 +1,12 @@
 #include "lib/bridge/scope.hpp"
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace kv {
 namespace fs = std::filesystem;
-
-std::optional<std::string> process_env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
 
 namespace {
 
@@ -133,7 +126,9 @@ std::string canonical_as_far_as_exists(const std::string& path) {
 }
 
 void FileScope::allow_picked(const std::string& path, bool is_directory) {
-    picked_.push_back(Root{canonical_as_far_as_exists(path), is_directory});
+    Root root{canonical_as_far_as_exists(path), is_directory};
+    std::lock_guard lock(picked_->mu);
+    picked_->roots.push_back(std::move(root));
 }
 
 std::vector<FileScope::Root> FileScope::roots() const {
@@ -145,7 +140,8 @@ std::vector<FileScope::Root> FileScope::roots() const {
         std::string resolved = canonical_as_far_as_exists(*folder);
         if (!names_root(resolved)) r.push_back({std::move(resolved), true});
     }
-    r.insert(r.end(), picked_.begin(), picked_.end());
+    std::lock_guard lock(picked_->mu);
+    r.insert(r.end(), picked_->roots.begin(), picked_->roots.end());
     return r;
 }
 

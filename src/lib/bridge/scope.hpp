@@ -1,16 +1,15 @@
 #pragma once
 // Where the page may touch files, open paths and follow links.
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/base/environment.hpp"
 #include "lib/base/result.hpp"
 
 namespace kv {
-
-using GetEnvFn = std::function<std::optional<std::string>(const std::string&)>;
-std::optional<std::string> process_env(const std::string& name);
 
 struct UserFolders {
     std::string home;
@@ -31,12 +30,14 @@ Result<std::string> resolve_base_path(const UserFolders& folders, const std::str
 // Makes the path absolute and follows symbolic links as far as the path exists.
 std::string canonical_as_far_as_exists(const std::string& path);
 
+// Copies share the paths picked since, so that a copy taken along by a
+// worker can add to them from its thread.
 class FileScope {
 public:
-    explicit FileScope(UserFolders folders) : folders_(std::move(folders)) {}
+    explicit FileScope(UserFolders folders) : folders_(std::move(folders)), picked_(std::make_shared<Picked>()) {}
 
     // A path the user picked in the open dialog: a file by itself, a folder with
-    // everything below it, until the application ends.
+    // everything below it, until the application ends. Any thread.
     void allow_picked(const std::string& path, bool is_directory);
 
     // The absolute path when it lies inside, else "forbidden path: " and the path.
@@ -49,10 +50,14 @@ private:
         std::string path;
         bool recursive;
     };
+    struct Picked {
+        std::mutex mu;
+        std::vector<Root> roots;
+    };
     std::vector<Root> roots() const;
 
     UserFolders folders_;
-    std::vector<Root> picked_;
+    std::shared_ptr<Picked> picked_;
 };
 
 // Opening a path with its default application: nothing is admitted.

@@ -1,69 +1,40 @@
 #include "lib/dub/dub_command.hpp"
 
-#include "lib/base/json_args.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/commands/stop_command.hpp"
-#include "lib/process/worker.hpp"
+#include "lib/base/private_folder.hpp"
+#include "lib/dub/dub_job.hpp"
+#include "lib/dub/pipeline_result.hpp"
 
 namespace kv {
-namespace {
 
-Result<std::optional<std::vector<std::string>>> optional_texts(const ArgumentReader& args) {
-    if (!args.find("texts")) return std::optional<std::vector<std::string>>();
-    constexpr std::string_view kShape = "metin dizisi olmalı";
-    auto list = args.array("texts", kShape);
-    if (!list) return list.failure();
-    std::vector<std::string> texts;
-    for (const json& text : *list.value()) {
-        if (!text.is_string()) return args.error("texts", kShape);
-        texts.push_back(text.get<std::string>());
+std::vector<std::string> dub_pipeline_arguments(const CommandArgs& args, const std::optional<std::string>& texts_file) {
+    std::vector<std::string> out{args.text("video"), "--voice", args.text("voice"), "--model", args.text("model")};
+    if (args.flag("burn")) out.emplace_back("--burn");
+    // Edited texts are voiced from the translation they were made from.
+    if (texts_file) {
+        out.emplace_back("--texts");
+        out.push_back(*texts_file);
+    } else if (args.flag("reuse")) {
+        out.emplace_back("--reuse-translation");
     }
-    return std::optional(std::move(texts));
-}
-
-}  // namespace
-
-Result<DubArgs> read_dub_args(const json& json_args) {
-    const ArgumentReader args = ArgumentReader::for_command(json_args, kDubCommand);
-    DubArgs out;
-    DubRequest& r = out.request;
-    auto video = args.os_text("video");
-    if (!video) return video.failure();
-    r.video = std::move(video.value());
-    auto voice = args.os_text("voice");
-    if (!voice) return voice.failure();
-    r.voice = std::move(voice.value());
-    auto model = args.os_text("model");
-    if (!model) return model.failure();
-    r.model = std::move(model.value());
-    auto burn = args.boolean("burn");
-    if (!burn) return burn.failure();
-    r.burn = burn.value();
-    auto job = read_job_name(args);
-    if (!job) return job.failure();
-    out.job = std::move(job.value());
-    auto review = args.optional_boolean("review");
-    if (!review) return review.failure();
-    r.review = review.value();
-    auto reuse = args.optional_boolean("reuse");
-    if (!reuse) return reuse.failure();
-    r.reuse = reuse.value();
-    auto texts = optional_texts(args);
-    if (!texts) return texts.failure();
-    r.texts = std::move(texts.value());
+    if (args.flag("review")) out.emplace_back("--stop-after-translation");
     return out;
 }
 
-void start_dub_command(const CommandContext& context, const json& args, Responder respond) {
-    auto read = read_dub_args(args);
-    if (!read) return respond(read.failure());
-    auto job = context.jobs.begin(read.value().job);
-    if (!job) return respond(job.failure());
-    run_blocking(
-        std::string(kDubCommand),
-        [emit = context.emit, dub = context.settings.dub, r = std::move(read.value().request),
-         job = std::move(job.value())]() { return run_dub_job(emit, r, dub, &job->stop_signal()); },
-        std::move(respond));
+Result<json> run_dub_command(const CommandCall& call) {
+    const DubJobSettings& settings = call.context.settings.dub;
+    std::optional<PrivateFolder> folder;
+    std::optional<std::string> texts_file;
+    if (call.args.has("texts")) {
+        auto made = PrivateFolder::create(settings.temp_root, "kavrinvideo-");
+        if (!made) return made.failure().prefixed("geçici klasör oluşturulamadı: ");
+        folder.emplace(std::move(made.value()));
+        auto written = folder->write_file("texts.json", json(call.args.texts("texts")).dump());
+        if (!written) return written.failure().prefixed("geçici dosya oluşturulamadı: ");
+        texts_file = std::move(written.value());
+    }
+    auto result = run_pipeline(call.context.emit, dub_pipeline_arguments(call.args, texts_file), settings, call.stop);
+    if (!result) return result.failure();
+    return dub_answer(result.value(), call.args.flag("review"));
 }
 
 }  // namespace kv

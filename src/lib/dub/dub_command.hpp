@@ -1,30 +1,27 @@
 #pragma once
-// `dublaj`: runs the dubbing pipeline on a video (see dub_job.hpp).
+// `dublaj`: one run of the dubbing pipeline on a video (see dub_job.hpp).
+//
+// Arguments (declared in the command table): `video`, `voice`, `model`,
+// `burn`, and the optional `review` (stop once the translation is written,
+// answering with its cues), `reuse` (voice the Turkish SRT beside the video
+// as it stands) and `texts` (the reviewed Turkish texts, one per cue, to
+// voice instead). The texts reach the pipeline in a file of the job's own
+// private folder, never beside the video and never on its command line.
+//
+// Answers {"ok": true, "outputs": [...], "warnings": [...]} and, for a
+// review, "segments": the cues voicing would use.
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "lib/base/host.hpp"
-#include "lib/base/result.hpp"
-#include "lib/dub/dub_job.hpp"
+#include "lib/commands/command.hpp"
 
 namespace kv {
 
-struct CommandContext;
+Result<json> run_dub_command(const CommandCall& call);
 
-inline constexpr std::string_view kDubCommand = "dublaj";
-
-struct DubArgs {
-    DubRequest request;
-    std::string job;  // the name `durdur` stops the run by; "" for none
-};
-
-// Reads `video`, `voice`, `model` and `burn`, in this order, then the
-// optional `job`, `review`, `reuse` and `texts`; the first one missing (of
-// the first four) or of the wrong JSON type is named in the rejection.
-Result<DubArgs> read_dub_args(const json& args);
-
-// Reads the arguments, answering a fault at once, and runs the job on a
-// worker thread, which settles `respond`.
-void start_dub_command(const CommandContext& context, const json& args, Responder respond);
+// The pipeline's command line after its own path; `texts_file` is where the
+// reviewed texts were written, when the call has them.
+std::vector<std::string> dub_pipeline_arguments(const CommandArgs& args, const std::optional<std::string>& texts_file);
 
 }  // namespace kv

@@ -2,28 +2,28 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "lib/app/embedded.hpp"
 #include "lib/base/output_files.hpp"
 #include "lib/base/paths.hpp"
 #include "lib/base/text.hpp"
-#include "lib/dub/dub_review.hpp"
+#include "lib/dub/pipeline_result.hpp"
+#include "lib/dub/program_path.hpp"
 #include "lib/process/child_process.hpp"
 #include "lib/process/program_runner.hpp"
 
 namespace kv {
 namespace {
 
-constexpr std::string_view kSupportFolder = "Library/Application Support/KavrinVideo";
-constexpr std::string_view kScriptName = "dub.py";
+constexpr std::string_view kScriptName = "dub.pyz";
 
-Result<std::string> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) return Error{ErrorCode::environment, "environment variable not found"};
-    if (!valid_utf8(home))
-        return Error{ErrorCode::environment, "environment variable was not valid unicode: " + quote(home)};
-    return std::string(home);
+Result<std::string> home_folder(const GetEnvFn& env) {
+    auto home = env("HOME");
+    if (!home) return Error{ErrorCode::environment, "environment variable not found"};
+    if (!valid_utf8(*home))
+        return Error{ErrorCode::environment, "environment variable was not valid unicode: " + quote(*home)};
+    return *home;
 }
 
 // Writes the script beside its place and renames it there: jobs may run side
@@ -46,11 +46,17 @@ std::string choose_interpreter(const std::vector<std::string>& candidates) {
 }
 
 void emit_quietly(const EmitFn& emit, const json& payload) {
+    if (!emit) return;
     try {
         emit(std::string(kDubProgressEvent), payload);
     } catch (...) {
         // A page that cannot take an event must not stop the run.
     }
+}
+
+std::string temp_root() {
+    const std::string tmp = process_env("TMPDIR").value_or("");
+    return !tmp.empty() && tmp.front() == '/' ? tmp : "/tmp";
 }
 
 }  // namespace
@@ -59,46 +65,17 @@ DubJobSettings production_dub_settings() {
     return DubJobSettings{
         embedded::pipeline_script(),
         {"/opt/homebrew/bin/python3", "/usr/local/bin/python3", "/usr/bin/python3", "python3"},
-        "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin",
+        dubbing_program_path(running_executable(), process_env),
+        temp_root(),
     };
 }
 
-std::string dub_stem(const std::string& video) {
-    const std::size_t slash = video.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = video.rfind('.');
-    if (dot == std::string::npos || dot <= name_start) return video;
-    return video.substr(0, dot);
-}
-
-std::vector<std::string> dub_outputs(const std::string& video, const std::string& voice) {
-    return dub_outputs(DubRequest{video, voice, "", false});
-}
-
-std::vector<std::string> dub_outputs(const DubRequest& request) {
-    const std::string stem = dub_stem(request.video);
-    std::vector<std::string> outputs;
-    // A reused translation is read, not made; an edited one is written anew.
-    if (!request.reuse && !request.texts) outputs.push_back(stem + ".orijinal.srt");
-    if (!request.reuse || request.texts) outputs.push_back(stem + ".turkce.srt");
-    if (request.review) return outputs;
-    if (request.voice == "both") {
-        outputs.push_back(stem + ".dublaj-female.mp4");
-        outputs.push_back(stem + ".dublaj-male.mp4");
-    } else if (request.voice == "altyazi") {
-        outputs.push_back(stem + ".altyazili.mp4");
-    } else {
-        outputs.push_back(stem + ".dublaj-" + request.voice + ".mp4");
-    }
-    return outputs;
-}
-
-std::vector<std::string> dub_script_arguments(const DubRequest& request) {
-    std::vector<std::string> args{request.video, "--voice", request.voice, "--model", request.model};
-    if (request.burn) args.emplace_back("--burn");
-    if (request.reuse || request.texts) args.emplace_back("--reuse-translation");
-    if (request.review) args.emplace_back("--stop-after-translation");
-    return args;
+Result<std::string> pipeline_folder(const GetEnvFn& env) {
+    const std::string data = env("XDG_DATA_HOME").value_or("");
+    if (!data.empty() && data.front() == '/') return join_path(data, "kavrinvideo");
+    auto home = home_folder(env);
+    if (!home) return home.failure();
+    return join_path(home.value(), ".local/share/kavrinvideo");
 }
 
 std::string dub_failure_text(std::string_view stderr_text) {
@@ -107,38 +84,32 @@ std::string dub_failure_text(std::string_view stderr_text) {
     return tail;
 }
 
-Result<std::string> install_pipeline(const DubJobSettings& settings) {
-    auto home = home_folder();
-    if (!home) return home.failure();
-    const std::string support = join_path(home.value(), kSupportFolder);
-    if (auto made = make_folders(support); !made) return made.failure().prefixed("klasör oluşturulamadı: ");
-    if (auto installed = install_script(support, settings.script); !installed)
+Result<json> run_pipeline(const EmitFn& emit, const std::vector<std::string>& args, const DubJobSettings& settings,
+                          const StopSignal* stop) {
+    auto folder = pipeline_folder(process_env);
+    if (!folder) return folder.failure();
+    if (auto made = make_folders(folder.value()); !made) return made.failure().prefixed("klasör oluşturulamadı: ");
+    if (auto installed = install_script(folder.value(), settings.script); !installed)
         return installed.failure().prefixed("betik yazılamadı: ");
-    return join_path(support, kScriptName);
-}
 
-std::string pipeline_interpreter(const DubJobSettings& settings) { return choose_interpreter(settings.interpreters); }
-
-Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const DubJobSettings& settings,
-                         const StopSignal* stop) {
-    auto script = install_pipeline(settings);
-    if (!script) return script.failure();
-    // The edited texts reach the pipeline as a file beside the video, never
-    // on its command line.
-    if (request.texts)
-        if (auto written = write_edited_translation(request.video, *request.texts); !written) return written.failure();
-
-    std::vector<std::string> args{"-u", script.value()};
-    for (auto& arg : dub_script_arguments(request)) args.push_back(std::move(arg));
+    std::vector<std::string> argv{"-u", join_path(folder.value(), kScriptName)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<std::string> result_line;
     ProgramOptions options;
-    // Lines that are not UTF-8 are passed on with replacement characters:
-    // stopping there would close the pipe and kill the run with a broken pipe.
-    options.on_line = [&](const std::string& line) { emit_quietly(emit, json(utf8_lossy(line))); };
+    options.on_line = [&](const std::string& line) {
+        if (is_result_line(line)) {
+            result_line = line;
+            return;
+        }
+        // Lines that are not UTF-8 are passed on with replacement characters:
+        // stopping there would close the pipe and kill the run with a broken pipe.
+        emit_quietly(emit, json(utf8_lossy(line)));
+    };
     options.stop = stop;
     options.stop_grace = settings.stop_grace;
     // The pipeline says on standard error how far it got before the stop.
     options.keep_stopped_run = true;
-    auto run = run_program(choose_interpreter(settings.interpreters), args,
+    auto run = run_program(choose_interpreter(settings.interpreters), argv,
                            environment_with("PATH", settings.path_value), options);
     if (!run) {
         if (run.error_code() == ErrorCode::stopped) return Error{ErrorCode::stopped, std::string(kDubStopped)};
@@ -152,13 +123,8 @@ Result<json> run_dub_job(const EmitFn& emit, const DubRequest& request, const Du
         return Error{ErrorCode::stopped, dub_failure_text(err_tail)};
     }
     if (!run.value().status.success()) return Error{ErrorCode::program_failed, dub_failure_text(err_tail)};
-    json answer{{"ok", true}, {"outputs", dub_outputs(request)}};
-    if (request.review) {
-        auto segments = review_segments(request.video);
-        if (!segments) return segments.failure();
-        answer["segments"] = std::move(segments.value());
-    }
-    return answer;
+    if (!result_line) return Error{ErrorCode::program_failed, std::string(kDubUnknownFailure)};
+    return read_result_line(*result_line);
 }
 
 }  // namespace kv

@@ -1,50 +1,43 @@
 #include "lib/dub/key_commands.hpp"
 
-#include "lib/base/json_args.hpp"
-#include "lib/commands/command_table.hpp"
+#include "lib/dub/dub_job.hpp"
 #include "lib/dub/key_files.hpp"
-#include "lib/dub/pipeline_task.hpp"
-#include "lib/process/worker.hpp"
+#include "lib/dub/model_commands.hpp"
 
 namespace kv {
 namespace {
 
-Result<std::string> read_service(const ArgumentReader& args) {
-    auto service = args.text("service");
-    if (!service) return service.failure();
-    if (!known_key_service(service.value())) return args.error("service", "\"anthropic\" ya da \"elevenlabs\" olmalı");
+Result<std::string> service_of(const CommandCall& call, std::string_view command) {
+    const std::string& service = call.args.text("service");
+    if (!known_key_service(service))
+        return Error{ErrorCode::invalid_argument,
+                     std::string(command) + " komutu: `service` argümanı \"anthropic\" ya da \"elevenlabs\" olmalı"};
     return service;
 }
 
 }  // namespace
 
-void start_key_save_command(const CommandContext& context, const json& args, Responder respond) {
-    const ArgumentReader reader = ArgumentReader::for_command(args, kKeySaveCommand);
-    auto service = read_service(reader);
-    if (!service) return respond(service.failure());
-    auto key = reader.text("key");
-    if (!key) return respond(key.failure());
-    if (auto saved = save_key(context.folders.home, service.value(), key.value()); !saved)
-        return respond(saved.failure());
-    respond(json{{"service", service.value()}, {"saved", true}});
+Result<json> run_key_save_command(const CommandCall& call) {
+    auto service = service_of(call, "anahtar-kaydet");
+    if (!service) return service.failure();
+    if (auto saved = save_key(call.context.folders.home, service.value(), call.args.text("key")); !saved)
+        return saved.failure();
+    return json{{"service", service.value()}, {"saved", true}};
 }
 
-void start_key_delete_command(const CommandContext& context, const json& args, Responder respond) {
-    auto service = read_service(ArgumentReader::for_command(args, kKeyDeleteCommand));
-    if (!service) return respond(service.failure());
-    if (auto deleted = delete_key(context.folders.home, service.value()); !deleted) return respond(deleted.failure());
-    respond(json{{"service", service.value()}, {"saved", false}});
+Result<json> run_key_delete_command(const CommandCall& call) {
+    auto service = service_of(call, "anahtar-sil");
+    if (!service) return service.failure();
+    if (auto deleted = delete_key(call.context.folders.home, service.value()); !deleted) return deleted.failure();
+    return json{{"service", service.value()}, {"saved", false}};
 }
 
-void start_key_test_command(const CommandContext& context, const json& args, Responder respond) {
-    auto service = read_service(ArgumentReader::for_command(args, kKeyTestCommand));
-    if (!service) return respond(service.failure());
-    run_blocking(
-        std::string(kKeyTestCommand),
-        [settings = context.settings.dub, service = std::move(service.value())]() {
-            return run_pipeline_task({{"--test-key=" + service}}, settings);
-        },
-        std::move(respond));
+Result<json> run_key_test_command(const CommandCall& call) {
+    auto service = service_of(call, "anahtar-sina");
+    if (!service) return service.failure();
+    auto result = run_pipeline(EmitFn(), {"--test-key=" + service.value()}, call.context.settings.dub, call.stop);
+    if (!result) return settings_task_failure(result.failure());
+    return result;
 }
 
 }  // namespace kv

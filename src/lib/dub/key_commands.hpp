@@ -8,22 +8,14 @@
 //
 // `service` is "anthropic" or "elevenlabs". No answer and no error text ever
 // holds a key: the page learns only whether one is saved (`modeller`).
-#include <string_view>
-
-#include "lib/base/host.hpp"
+#include "lib/commands/command.hpp"
 
 namespace kv {
 
-struct CommandContext;
-
-inline constexpr std::string_view kKeySaveCommand = "anahtar-kaydet";
-inline constexpr std::string_view kKeyDeleteCommand = "anahtar-sil";
-inline constexpr std::string_view kKeyTestCommand = "anahtar-sina";
-
-void start_key_save_command(const CommandContext& context, const json& args, Responder respond);
-void start_key_delete_command(const CommandContext& context, const json& args, Responder respond);
+Result<json> run_key_save_command(const CommandCall& call);
+Result<json> run_key_delete_command(const CommandCall& call);
 // The pipeline reads the saved key itself and hands it to curl on curl's
 // standard input: the key is on no command line.
-void start_key_test_command(const CommandContext& context, const json& args, Responder respond);
+Result<json> run_key_test_command(const CommandCall& call);
 
 }  // namespace kv

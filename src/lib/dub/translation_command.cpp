@@ -1,15 +1,16 @@
 #include "lib/dub/translation_command.hpp"
 
-#include "lib/base/json_args.hpp"
-#include "lib/dub/dub_review.hpp"
+#include "lib/dub/dub_job.hpp"
+#include "lib/dub/pipeline_result.hpp"
 
 namespace kv {
 
-void start_translation_command(const CommandContext&, const json& args, Responder respond) {
-    auto video = ArgumentReader::for_command(args, kTranslationCommand).os_text("video");
-    if (!video) return respond(video.failure());
-    const auto srt = existing_translation(video.value());
-    respond(json{{"srt", srt ? json(*srt) : json(nullptr)}});
+Result<json> run_translation_command(const CommandCall& call) {
+    // Nothing it prints belongs in a dubbing run's log.
+    auto result =
+        run_pipeline(EmitFn(), {call.args.text("video"), "--existing-translation"}, call.context.settings.dub);
+    if (!result) return result.failure();
+    return translation_answer(result.value());
 }
 
 }  // namespace kv

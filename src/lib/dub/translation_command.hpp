@@ -1,19 +1,14 @@
 #pragma once
 // `ceviri`: whether the video the dubbing dialog chose already has its
-// Turkish SRT beside it, to be voiced again without a new translation.
+// Turkish SRT beside it, to be voiced again without a new translation. The
+// pipeline knows where that file is and answers without doing any work.
 //
-// Takes {"video": string} and answers {"srt": path} or {"srt": null}. It
-// tells only whether that one file is there, never what is in it.
-#include <string_view>
-
-#include "lib/base/host.hpp"
+// Answers {"srt": path} or {"srt": null}. It tells only whether the file is
+// there, never what is in it.
+#include "lib/commands/command.hpp"
 
 namespace kv {
 
-struct CommandContext;
-
-inline constexpr std::string_view kTranslationCommand = "ceviri";
-
-void start_translation_command(const CommandContext& context, const json& args, Responder respond);
+Result<json> run_translation_command(const CommandCall& call);
 
 }  // namespace kv

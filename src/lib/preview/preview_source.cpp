@@ -15,11 +15,6 @@
 namespace kv {
 namespace {
 
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Error cannot_open(const std::string& path, std::string_view why) {
     return Error{ErrorCode::not_found, "video açılamadı: " + quote(path) + " (" + std::string(why) + ")"};
 }
@@ -45,7 +40,7 @@ Result<PreviewSource> publish_source(SourceRegistry& sources, MediaServer& media
 }
 
 json describe_source(const PreviewSource& source, const std::string& type) {
-    return json{{"name", source.name},
+    return json{{"name", display_file_name(source.name)},
                 {"size", source.size},
                 {"lastModified", source.last_modified_ms},
                 {"type", type},

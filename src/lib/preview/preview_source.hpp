@@ -17,7 +17,7 @@ namespace kv {
 // A file as the page's load path takes it in place of a File: what a File
 // made from it would report, and where the preview plays it from.
 struct PreviewSource {
-    std::string name;  // base name
+    std::string name;  // base name, as on disk
     std::uint64_t size = 0;
     std::int64_t last_modified_ms = 0;
     std::string url;
@@ -29,7 +29,8 @@ struct PreviewSource {
 // media server on first use; the file published before stops being served.
 Result<PreviewSource> publish_source(SourceRegistry& sources, MediaServer& media, const std::string& path);
 
-// {name, size, lastModified, type, url}: the description the page loads.
+// {name, size, lastModified, type, url}: the description the page loads,
+// with the name as the page shows it (display_file_name).
 // `type` is the file's MIME type, "" when unknown.
 json describe_source(const PreviewSource& source, const std::string& type);
 

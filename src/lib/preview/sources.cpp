@@ -10,13 +10,6 @@
 namespace kv {
 namespace {
 
-std::string base_name(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 struct FileFacts {
     std::uint64_t size;
     std::int64_t mtime_ms;
@@ -29,6 +22,26 @@ std::optional<FileFacts> regular_file_facts(const std::string& path) {
 }
 
 }  // namespace
+
+std::string display_file_name(std::string_view name) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const std::string lossy = utf8_lossy(name);
+    std::string out;
+    for (std::size_t i = 0; i < lossy.size();) {
+        if (lossy.compare(i, kReplacement.size(), kReplacement) == 0) {
+            if (!std::string_view(out).ends_with(kReplacement)) out += kReplacement;
+            i += kReplacement.size();
+        } else {
+            out += lossy[i++];
+        }
+    }
+    return out;
+}
+
+bool same_file_name(std::string_view reported, std::string_view actual) {
+    if (reported == actual) return true;
+    return !valid_utf8(actual) && display_file_name(reported) == display_file_name(actual);
+}
 
 bool same_modification_time(std::int64_t reported_ms, std::int64_t mtime_ms) {
     if (reported_ms >= mtime_ms - 1 && reported_ms <= mtime_ms + 1) return true;
@@ -48,7 +61,8 @@ void SourceRegistry::record(const std::string& path) {
 bool SourceRegistry::was_recorded(const SourceKey& key) const {
     std::lock_guard lock(mu_);
     for (const auto& e : entries_)
-        if (e.name == key.name && e.size == key.size && same_modification_time(key.last_modified_ms, e.mtime_ms))
+        if (same_file_name(key.name, e.name) && e.size == key.size &&
+            same_modification_time(key.last_modified_ms, e.mtime_ms))
             return true;
     return false;
 }
@@ -58,7 +72,7 @@ std::optional<std::string> SourceRegistry::find(const SourceKey& key) const {
     {
         std::lock_guard lock(mu_);
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-            if (it->name == key.name && it->size == key.size &&
+            if (same_file_name(key.name, it->name) && it->size == key.size &&
                 same_modification_time(key.last_modified_ms, it->mtime_ms))
                 candidates.push_back(it->path);
         }
@@ -72,22 +86,9 @@ std::optional<std::string> SourceRegistry::find(const SourceKey& key) const {
     return std::nullopt;
 }
 
-Result<SourceKey> read_source_argument(const ArgumentReader& args) {
-    auto source = args.object("source", "{name, size, lastModified} nesnesi olmalı");
-    if (!source) return source.failure();
-    const ArgumentReader fields = args.member_object(*source.value(), "source");
-    SourceKey key;
-    auto name = fields.text("name");
-    if (!name) return name.failure();
-    key.name = std::move(name.value());
-    auto size = fields.integer("size");
-    if (!size) return size.failure();
-    if (size.value() < 0) return fields.error("size", "negatif olmayan bir tam sayı olmalı");
-    key.size = static_cast<std::uint64_t>(size.value());
-    auto modified = fields.integer("lastModified");
-    if (!modified) return modified.failure();
-    key.last_modified_ms = modified.value();
-    return key;
+SourceKey source_key_of(const CommandArgs& source) {
+    return SourceKey{source.text("name"), static_cast<std::uint64_t>(source.integer("size")),
+                     source.integer("lastModified")};
 }
 
 Result<std::string> locate_source(const SourceRegistry& sources, const SourceKey& key) {

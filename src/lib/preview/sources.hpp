@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/json_args.hpp"
 #include "lib/base/result.hpp"
+#include "lib/commands/arguments.hpp"
 
 namespace kv {
 
-// What a page's File reports about a file: the only key it knows it by.
+// What a page's File reports about a file: the only key it knows it by. A
+// name that is not UTF-8 reaches the page as text with replacement
+// characters (U+FFFD) in place of the bytes it cannot read, and comes back so.
 struct SourceKey {
     std::string name;
     std::uint64_t size = 0;
@@ -37,8 +39,9 @@ public:
     // path noted again replaces its earlier entry.
     void record(const std::string& path);
 
-    // The path of a recorded file whose name, size and modification time match
-    // the key, both as recorded and as the file stands now: a file changed,
+    // The path of a recorded file whose name (see same_file_name), size and
+    // modification time match the key, both as recorded and as the file
+    // stands now: a file changed,
     // replaced or removed since it was loaded is not found. The most recently
     // recorded match wins.
     //
@@ -65,13 +68,23 @@ private:
 };
 
 // The `source` argument ({name, size, lastModified}) of a command that names
-// a file the page loaded.
-Result<SourceKey> read_source_argument(const ArgumentReader& args);
+// a file the page loaded, as its row has read it.
+SourceKey source_key_of(const CommandArgs& source);
 
 // The path of a file the page loaded, or why there is none: a file this window
 // never saw (`source_unknown`: the page may still have the file itself), or
 // one moved, changed or deleted since (`source_gone`).
 Result<std::string> locate_source(const SourceRegistry& sources, const SourceKey& key);
+
+// A file's name as the page shows it: every run of bytes that are not UTF-8
+// as one U+FFFD.
+std::string display_file_name(std::string_view name);
+
+// True when `reported`, a name as the page has it, stands for the file name
+// `actual`: the same bytes, or the same once each is shown as the page shows
+// names (web engines differ in how many replacement characters they make of
+// a run of bytes that are not UTF-8).
+bool same_file_name(std::string_view reported, std::string_view actual);
 
 // True when a File's `lastModified` of `reported_ms` stands for a file whose
 // modification time is `mtime_ms` (whole milliseconds, rounded down).

@@ -3,12 +3,13 @@
 #include <cctype>
 #include <string>
 
+#include "generated/video_endings.hpp"
+
 namespace kv {
 namespace {
 
-// The endings of the page's accept list for its file input.
-constexpr std::string_view kVideoEndings[] = {".mp4", ".m4v", ".mov", ".qt",  ".webm", ".mkv", ".avi",
-                                              ".ogv", ".ogg", ".3gp", ".3g2", ".ts",   ".mts", ".m2ts"};
+// The page's own list (its videoEndings block), read at build time.
+using generated::kVideoEndings;
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

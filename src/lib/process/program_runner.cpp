@@ -110,15 +110,17 @@ Result<ExitStatus> wait_watched(ChildProcess& child, Stopper& stopper) {
     }
 }
 
-// Splits a stream into lines as its pieces arrive, however they are cut.
+// Splits a stream into lines as its pieces arrive, however they are cut. A
+// piece is looked through once, however long the line it belongs to.
 class LineSplitter {
 public:
     explicit LineSplitter(const std::function<void(const std::string&)>& on_line) : on_line_(on_line) {}
 
     void take(const char* data, std::size_t size) {
-        partial_.append(data, size);
         std::size_t start = 0;
-        for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::size_t from = partial_.size();
+        partial_.append(data, size);
+        for (std::size_t nl; (nl = partial_.find('\n', from)) != std::string::npos; start = from = nl + 1) {
             std::string line = partial_.substr(start, nl - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             on_line_(line);

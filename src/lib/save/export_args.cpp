@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 
-#include "lib/base/json_args.hpp"
 #include "lib/base/text.hpp"
 
 namespace kv {
@@ -25,73 +24,26 @@ bool ends_with_extension(const std::string& name) {
 
 Error invalid(std::string text) { return Error{ErrorCode::invalid_argument, std::move(text)}; }
 
-Result<std::vector<ExportSegment>> read_segments(const ArgumentReader& args) {
-    auto segments = args.array("segments", "[giriş, çıkış] çiftlerinden bir dizi olmalı");
-    if (!segments) return segments.failure();
-    const json& list = *segments.value();
-    std::vector<ExportSegment> out;
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        const json& pair = list[k];
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
-            return args.error("segments[" + std::to_string(k) + "]",
-                              "iki sayıdan oluşan bir dizi olmalı ([giriş, çıkış])");
-        out.push_back({pair[0].get<double>(), pair[1].get<double>()});
-    }
-    return out;
-}
-
-Result<ExportCrop> read_crop(const ArgumentReader& args) {
-    auto crop = args.object("crop", "{x, y, w, h} nesnesi olmalı");
-    if (!crop) return crop.failure();
-    const ArgumentReader fields = args.member_object(*crop.value(), "crop");
-    ExportCrop out;
-    const std::pair<const char*, std::int64_t*> members[] = {
-        {"x", &out.x}, {"y", &out.y}, {"w", &out.w}, {"h", &out.h}};
-    for (const auto& [key, target] : members) {
-        auto value = fields.integer(key);
-        if (!value) return value.failure();
-        *target = value.value();
-    }
-    return out;
-}
-
 }  // namespace
 
-Result<ExportArgs> read_export_args(const json& json_args) {
-    const ArgumentReader args = ArgumentReader::for_command(json_args, kExportCommand);
+ExportArgs export_args_of(const CommandArgs& args) {
     ExportArgs out;
-    auto source = read_source_argument(args);
-    if (!source) return source.failure();
-    out.source = std::move(source.value());
-    auto segments = read_segments(args);
-    if (!segments) return segments.failure();
-    out.segments = std::move(segments.value());
-    auto crop = read_crop(args);
-    if (!crop) return crop.failure();
-    out.crop = crop.value();
-    auto width = args.integer("width");
-    if (!width) return width.failure();
-    out.width = width.value();
-    auto height = args.integer("height");
-    if (!height) return height.failure();
-    out.height = height.value();
-    auto mbps = args.number("mbps");
-    if (!mbps) return mbps.failure();
-    out.mbps = mbps.value();
-    auto name = args.text("name");
-    if (!name) return name.failure();
-    out.name = std::move(name.value());
-    auto audio = args.boolean("audio");
-    if (!audio) return audio.failure();
-    out.audio = audio.value();
+    out.source = source_key_of(args.member("source"));
+    for (const json& pair : args.items("segments"))
+        out.segments.push_back({pair[0].get<double>(), pair[1].get<double>()});
+    const CommandArgs crop = args.member("crop");
+    out.crop = ExportCrop{crop.integer("x"), crop.integer("y"), crop.integer("w"), crop.integer("h")};
+    out.width = args.integer("width");
+    out.height = args.integer("height");
+    out.mbps = args.number("mbps");
+    out.name = args.text("name");
+    out.audio = args.flag("audio");
     return out;
 }
 
 Status check_export_args(const ExportArgs& a) {
     const std::string& name = a.name;
     if (name.empty()) return invalid("dosya adı boş olamaz");
-    if (name.find('\0') != std::string::npos)
-        return invalid("geçersiz dosya adı " + quote(name) + ": NUL karakteri içeremez");
     if (name.find('/') != std::string::npos)
         return invalid("geçersiz dosya adı " + quote(name) + ": \"/\" içeremez, tek bir dosya adı olmalı");
     if (name.front() == '.') return invalid("geçersiz dosya adı " + quote(name) + ": nokta ile başlayamaz");

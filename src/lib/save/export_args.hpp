@@ -1,10 +1,8 @@
 #pragma once
-// The arguments of the native save `kaydet`, and every check on them that
-// comes before any work.
-//
-// The command takes one JSON object; every key is required, read in this
-// order, and must have exactly this JSON type (the first one missing or
-// mistyped is named in the rejection, with the command):
+// The values of the native save `kaydet`, and every check on them that comes
+// before any work. Its row in the command table declares the arguments and
+// their JSON types (the first one missing or mistyped is named in the
+// refusal, with the command):
 //
 //   source    {"name": string, "size": integer, "lastModified": integer}
 //             what the page's File reports; resolved through the
@@ -18,25 +16,19 @@
 //   mbps      number   video bit rate in megabits per second
 //   name      string   a single file name ending in ".mp4"
 //   audio     boolean  keep the source's sound (when it has any)
+//   job       string, optional: the name `durdur` stops this save by
 //
-// and one that may be left out, read by the command itself:
-//
-//   job       string   the name `durdur` stops this save by
-//
-// An integer may arrive as a JSON number with a fraction of zero.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/base/host.hpp"
 #include "lib/base/result.hpp"
+#include "lib/commands/arguments.hpp"
 #include "lib/preview/sources.hpp"
 #include "lib/save/media_probe.hpp"
 
 namespace kv {
-
-inline constexpr std::string_view kExportCommand = "kaydet";
 
 inline constexpr int kMaxOutputSide = 16384;
 // The page drops shorter clips; a cut shorter than this may hold no frame.
@@ -62,8 +54,8 @@ struct ExportArgs {
     bool audio = false;
 };
 
-// Types only, in the fixed order above.
-Result<ExportArgs> read_export_args(const json& args);
+// The values of a call whose arguments its row has read.
+ExportArgs export_args_of(const CommandArgs& args);
 
 // Everything that can be judged without looking at the source: the file name,
 // the segments' own shape, the crop's shape, the output size and the rate.
