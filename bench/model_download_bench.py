@@ -9,7 +9,8 @@ file a tenth the size, to show that memory does not grow with the file.
 The server is the tests' model host stand-in (tests/fixtures/model_host.py)
 in a process of its own; the file is random bytes.  The download's time
 includes what a user waits for and curl does not do: the SHA-1 check and
-putting the file safely on the disk (fsync) before it is renamed into place.
+putting the file safely on the disk (fsync) before it is renamed into place;
+curl followed by sha1sum of its file is printed beside it for that reason.
 """
 
 import argparse
@@ -103,18 +104,22 @@ def main():
             shutil.rmtree(home, ignore_errors=True)
             return timed([PYTHON, "-u", pipeline, "--download-model", name], env)
 
-        def curl(name):
+        def curl(name, verify=False):
             out = work / "curl.bin"
             try:
-                return timed(["curl", "-s", "-f", "-o", str(out), "%s/ggml-%s.bin" % (base, name)])
+                seconds, peak = timed(["curl", "-s", "-f", "-o", str(out), "%s/ggml-%s.bin" % (base, name)])
+                if verify:  # what the download does beyond fetching: the SHA-1 of what came
+                    seconds += timed(["sha1sum", str(out)])[0]
+                return seconds, peak
             finally:
                 out.unlink(missing_ok=True)
 
         ours("bench-small")  # warms the page cache and the interpreter's files
-        curl_runs, our_runs = [], []
+        curl_runs, our_runs, verified_runs = [], [], []
         for _ in range(a.rounds):
             curl_runs.append(curl("bench-big"))
             our_runs.append(ours("bench-big"))
+            verified_runs.append(curl("bench-big", verify=True))
             assert (models / "ggml-bench-big.bin").stat().st_size == big
         small_run = ours("bench-small")
 
@@ -126,7 +131,10 @@ def main():
               % (curl_s, big / 1e6 / curl_s, max(m for _, m in curl_runs) / 1024))
         print("model download:  %7.2f s  %7.0f MB/s  peak %6.1f MiB"
               % (our_s, big / 1e6 / our_s, our_peak / 1024))
+        verified_s = statistics.median(s for s, _ in verified_runs)
+        print("curl + sha1sum:  %7.2f s  %7.0f MB/s" % (verified_s, big / 1e6 / verified_s))
         print("rate against curl: %.2fx (target >= 0.90)" % (curl_s / our_s))
+        print("rate against curl + sha1sum: %.2fx" % (verified_s / our_s))
         print("peak memory, %d MB file against %d MB file: %.2fx (flat: about 1)"
               % (a.mb, a.mb // 10, our_peak / small_run[1]))
         print("(peak memory counts from this benchmark's own, %.1f MiB)"
