@@ -7,22 +7,22 @@ import os
 import sys
 import tempfile
 
-from . import cues, files, media, messages, settings
+from . import cues, files, keys, media, messages, models, settings
 from .captions import subtitle_only
 from .messages import die, progress
 from .mixing import dub
 from .programs import ToolStartError
 from .srt import build_srt
-from .supervisor import Stopped, check_stop, stop_on_signals
+from .supervisor import Stopped, check_stop, stop_at_once, stop_on_signals
 from .transcription import bad_model_name, clean_segments, transcribe
 from .translation import translate
 
 
 def parser():
     ap = argparse.ArgumentParser(prog="dub.pyz")
-    ap.add_argument("video")
+    ap.add_argument("video", nargs="?")
     ap.add_argument("--voice", choices=settings.VOICES, default="female")
-    ap.add_argument("--model", default="base")
+    ap.add_argument("--model")
     # In dubbing mode, each dubbed video also gets the Turkish subtitles as a
     # text track that players can switch on (nothing is burned in).
     ap.add_argument("--burn", dest="subtitle_track", action="store_true")
@@ -37,6 +37,13 @@ def parser():
     ap.add_argument("--texts", metavar="FILE")
     # Only says where the Turkish SRT beside the video is, if there is one.
     ap.add_argument("--existing-translation", action="store_true")
+    # Work on the user's settings instead of a video: which models and keys
+    # are there, a model downloaded or imported, a key tried on its service.
+    tasks = ap.add_mutually_exclusive_group()
+    tasks.add_argument("--model-status", action="store_true")
+    tasks.add_argument("--download-model", metavar="NAME")
+    tasks.add_argument("--import-model", metavar="FILE", help="with --model NAME")
+    tasks.add_argument("--test-key", choices=sorted(keys.SERVICES))
     return ap
 
 
@@ -176,6 +183,8 @@ def stage_dub(job):
 
 
 def run(args):
+    if args.model is None:
+        args.model = "base"
     if args.texts:
         args.reuse_translation = True
     job = Job(args)
@@ -200,19 +209,42 @@ def existing_translation(args):
     messages.answer(srt=messages.shown_path(path) if os.path.isfile(path) else None)
 
 
+def settings_task(args):
+    if args.model_status:
+        return models.status
+    if args.download_model is not None:
+        return lambda: models.download_model(args.download_model)
+    if args.import_model is not None:
+        if not args.model:
+            die("Modelin adı verilmedi (--model)")
+        return lambda: models.import_model(args.import_model, args.model)
+    if args.test_key is not None:
+        return lambda: keys.test(args.test_key)
+    return None
+
+
 def main(argv=None):
     for stream in (sys.stdout, sys.stderr):
         try:
             stream.reconfigure(encoding="utf-8", errors="replace")
         except (AttributeError, ValueError):
             pass
-    args = parser().parse_args(argv)
+    ap = parser()
+    args = ap.parse_args(argv)
+    task = settings_task(args)
+    if task is None and args.video is None:
+        ap.error("the following arguments are required: video")
+    if task is not None and args.video is not None:
+        ap.error("a video goes with no settings task")
     if args.existing_translation:
         existing_translation(args)
         return
-    stop_on_signals()
+    if task is None:
+        stop_on_signals()
+    else:
+        stop_at_once()  # no outside program to end: the stop ends the task where it stands
     try:
-        run(args)
+        task() if task else run(args)
     except ToolStartError as e:
         die(str(e))
     except Stopped:

@@ -55,3 +55,24 @@ SRT_MAX_CUES = 20000
 # One line of the file, and one cue's text once joined to a line: what the
 # pipeline writes must read back, so its texts keep to the same bound.
 SRT_MAX_LINE = 2000
+
+# Where the speech models come from: the official ggml host, or the address
+# in this variable (a mirror, or a local server in the tests).
+MODEL_BASE_URL_VAR = "KAVRINVIDEO_MODEL_BASE_URL"
+MODEL_DEFAULT_BASE = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
+# Names a JSON file of extra models ({"name": {"size": bytes, "sha1": hex}})
+# for tests, which serve a small model under a name of their own; the
+# official entries cannot be changed through it.
+TEST_MODEL_TABLE_VAR = "KAVRINVIDEO_TEST_MODEL_TABLE"
+
+# A download waits this long for the host to connect or to send the next
+# bytes before it counts the connection as lost.
+MODEL_NET_LIMIT = 30
+# A lost connection is taken up again where it broke; this many attempts in a
+# row that bring no new byte end the download (the part file stays).
+MODEL_RETRIES = 3
+# Seconds between progress lines: enough for a smooth bar, few enough for
+# the page to draw each one.
+MODEL_PROGRESS_EVERY = 0.25
+# The rate shown is measured over this many seconds.
+MODEL_RATE_WINDOW = 5.0

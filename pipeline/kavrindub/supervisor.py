@@ -48,6 +48,18 @@ def stop_on_signals():
         signal.signal(sig, _on_signal)
 
 
+def _stop_here(signum, frame):
+    raise Stopped()
+
+
+def stop_at_once():
+    """For work that runs no outside program and whose files are sound at
+    any point (a part file is only ever a start of its target): a stop
+    ends it at once, also while it waits on the network."""
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, _stop_here)
+
+
 def check_stop():
     if CHILDREN.halted:
         raise Stopped()

@@ -38,10 +38,11 @@ def shown(text, secret, limit=None):
     return text if limit is None else text[:limit]
 
 
-def post_json(url, body_obj, key_header, extra_headers, limit, out_file=None):
+def post_json(url, body_obj, key_header, extra_headers, limit, out_file=None, write_out=None):
     """POST a JSON body with curl within `limit` seconds; the key header
     travels on curl's stdin.  Returns the reply body (when not written to
-    `out_file`) and curl's exit status."""
+    `out_file`; else what `write_out` asks curl to print, such as the HTTP
+    status) and curl's exit status."""
     connect, _, _ = net_limits()
     fd, body = tempfile.mkstemp(prefix="kv_", suffix=".json")  # private: it holds the user's text
     try:
@@ -54,6 +55,8 @@ def post_json(url, body_obj, key_header, extra_headers, limit, out_file=None):
         args += ["--data-binary", "@" + body]
         if out_file:
             args += ["-o", out_file]
+        if write_out:
+            args += ["-w", write_out]
         out, _, rc = programs.sh(args, input=key_header + "\n")
         return out, rc
     finally:

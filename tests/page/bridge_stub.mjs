@@ -25,7 +25,19 @@ function installStub(cfg) {
     revealFail: null,
     // Commands answered at once, by name: a value, or a function of the arguments. The others
     // wait in `pending` for the test to answer them.
-    autoAnswers: { ceviri: { srt: null }, kayipsiz: { lossless: true }, dalga: { rate: 100, levels: [] } },
+    // `modeller`: both models installed and the translation key saved, so that a run starts.
+    autoAnswers: {
+      ceviri: { srt: null },
+      kayipsiz: { lossless: true },
+      dalga: { rate: 100, levels: [] },
+      modeller: {
+        models: [
+          { name: 'base', size: 147951465, installed: true, partial: 0 },
+          { name: 'small', size: 487601967, installed: true, partial: 0 },
+        ],
+        keys: { anthropic: true, elevenlabs: false },
+      },
+    },
     autoAnswered: 0,
   };
   window.__stub = st;

@@ -101,7 +101,7 @@ describe('setup', () => {
       infoRuns: ['📝 Sadece altyazı', 'konuşma'],
       field: 'Video',
       pick: '📂 Video seç',
-      heads: ['Mod', 'Konuşma çözümleme (Whisper)', '✏️ Çeviriyi gözden geçir', 'İlerleme', '✓ Bitti dublaj hazır'],
+      heads: ['Mod', 'Konuşma çözümleme (Whisper)', '🔑 Anahtarlar', '✏️ Çeviriyi gözden geçir', 'İlerleme', '✓ Bitti dublaj hazır'],
       voices: [
         ['female', true, ' 🎙 Dublaj — Kadın (Emel)'],
         ['male', false, ' 🎙 Dublaj — Erkek (Ahmet)'],
@@ -117,9 +117,9 @@ describe('setup', () => {
       open: true, path: '— henüz seçilmedi', pathTitle: '', start: ['🎬 Dublajı başlat', true],
       progress: false, log: '—', result: null,
     });
-    // No video yet: a start does nothing.
+    // No video yet: a start does nothing (opening asked only for the models and keys).
     await page.click('#dubStart', { force: true });
-    assert.deepEqual((await stub(page)).calls, []);
+    assert.deepEqual((await stub(page)).calls, [['call', 'modeller', {}, 0]]);
     await page.close();
   });
 });
@@ -130,7 +130,7 @@ describe('picking', () => {
     const start = await view(page);
     await page.evaluate(() => window.__stub.chooseAnswers.push({ value: null }));
     await page.click('#dubPick');
-    await page.waitForFunction(() => window.__stub.calls.length === 1);
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c[0] === 'choose'));
     await page.waitForTimeout(100);
     assert.deepEqual(await view(page), start);
 
@@ -177,7 +177,7 @@ describe('a run', () => {
       progress: true, log: 'Başlıyor…\n', result: null,
     });
     const runCalls = async () => {
-      const calls = (await stub(page)).calls.filter((c) => c[0] !== 'choose' && c[1] !== 'ceviri');
+      const calls = (await stub(page)).calls.filter((c) => c[0] !== 'choose' && c[1] !== 'ceviri' && c[1] !== 'modeller');
       return calls.map((c) => (c[1] === 'dublaj' ? dubCalls([c])[0] : c));
     };
     assert.deepEqual(await runCalls(), [

@@ -34,9 +34,9 @@ sys.path.insert(0, str(FIXTURES))
 sys.path.insert(0, str(PIPELINE))
 import media  # noqa: E402
 import services  # noqa: E402
-from kavrindub import (captions, caption_render, cues, driver, files, media as pmedia,  # noqa: E402
-                       messages, mixing, programs, settings, speech, srt, supervisor,
-                       transcription, translation, web)
+from kavrindub import (captions, caption_render, cues, download, driver, files,  # noqa: E402
+                       keys, media as pmedia, messages, mixing, models, programs, settings,
+                       speech, srt, supervisor, transcription, translation, web)
 
 ANTHROPIC_KEY = services.ANTHROPIC_KEY
 ELEVEN_KEY = services.ELEVEN_KEY
@@ -65,8 +65,8 @@ os.execv(REAL, [REAL] + sys.argv[1:])
 
 
 PIPE = types.SimpleNamespace(
-    captions=captions, caption_render=caption_render, cues=cues, driver=driver, files=files,
-    media=pmedia, messages=messages, mixing=mixing, programs=programs, settings=settings,
+    captions=captions, caption_render=caption_render, cues=cues, download=download, driver=driver,
+    files=files, keys=keys, models=models, media=pmedia, messages=messages, mixing=mixing, programs=programs, settings=settings,
     speech=speech, srt=srt, supervisor=supervisor, transcription=transcription,
     translation=translation, web=web)
 

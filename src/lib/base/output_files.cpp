@@ -43,8 +43,8 @@ std::string folder_of(const std::string& path) {
 // file is locked, and where the file system allows it is made unnamed,
 // locked, and only then linked under `path`, so that no other instance's
 // clean-up can ever find it unlocked.
-int create_new(const std::string& path, UniqueFd& fd) {
-    UniqueFd unnamed(open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+int create_new(const std::string& path, UniqueFd& fd, mode_t mode = 0666) {
+    UniqueFd unnamed(open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (unnamed) {
         flock(unnamed.get(), LOCK_EX | LOCK_NB);
         const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
@@ -55,7 +55,7 @@ int create_new(const std::string& path, UniqueFd& fd) {
         if (errno == EEXIST) return EEXIST;
         // No /proc, or links refused: the plain way below.
     }
-    fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) return errno;
     flock(fd.get(), LOCK_EX | LOCK_NB);
     return 0;
@@ -73,7 +73,7 @@ bool name_taken(const std::string& path) {
 
 }  // namespace
 
-Result<TemporaryFile> TemporaryFile::create(const std::string& dir, std::string_view stem) {
+Result<TemporaryFile> TemporaryFile::create(const std::string& dir, std::string_view stem, mode_t mode) {
     std::random_device random;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char hex[16];
@@ -81,7 +81,7 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& dir, std::string_
         std::string base = join_path(dir, std::string(kPrefix) + std::string(cut_stem(stem)) + hex);
         std::string path = base + std::string(kSuffix);
         UniqueFd fd;
-        const int e = create_new(path, fd);
+        const int e = create_new(path, fd, mode);
         if (e == 0) return TemporaryFile(std::move(base), std::move(path), std::move(fd));
         if (e != EEXIST) return io_error(e);
     }

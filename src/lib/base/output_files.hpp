@@ -14,6 +14,8 @@
 // before the file can be seen under its name where the file system allows:
 // the files a crashed run left behind are removed at a later start, and the
 // lock tells them from the ones another running instance is still writing.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -28,8 +30,9 @@ namespace kv {
 class TemporaryFile {
 public:
     // A new file in `dir`, open for writing, with permissions 0666 through
-    // the user's mask as any saved file gets. The error is the system's.
-    static Result<TemporaryFile> create(const std::string& dir, std::string_view stem);
+    // the user's mask as any saved file gets (or `mode`, for a file that only
+    // its user may read). The error is the system's.
+    static Result<TemporaryFile> create(const std::string& dir, std::string_view stem, mode_t mode = 0666);
 
     // A new file that belongs with this one, removed with it unless kept.
     Result<TemporaryFile> sibling(std::string_view tag) const;

@@ -6,6 +6,8 @@
 
 #include "lib/commands/stop_command.hpp"
 #include "lib/dub/dub_command.hpp"
+#include "lib/dub/key_commands.hpp"
+#include "lib/dub/model_commands.hpp"
 #include "lib/dub/translation_command.hpp"
 #include "lib/preview/source_url_command.hpp"
 #include "lib/preview/waveform.hpp"
@@ -83,6 +85,16 @@ constexpr ArgSpec kSourceUrlArgs[] = {kSource};
 
 constexpr ArgSpec kStopArgs[] = {{.name = "job", .min = 1, .max = 128}};
 
+constexpr ArgSpec kModel{.name = "model", .min = 1, .max = kMaxModelName};
+constexpr ArgSpec kModelDownloadArgs[] = {kModel};
+// A model file the user has: in the bridge's file scope, or picked.
+constexpr ArgSpec kModelImportArgs[] = {{.name = "path", .type = ArgType::path, .scope = ScopeKind::Files}, kModel};
+
+constexpr ArgSpec kService{.name = "service", .min = 1, .max = 32};
+constexpr ArgSpec kKeyArgs[] = {kService};
+// The key is checked where it is saved, and never named in a refusal.
+constexpr ArgSpec kKeySaveArgs[] = {kService, {.name = "key"}};
+
 // ---- the table ------------------------------------------------------------
 
 // One row per command; a new command is one more row.
@@ -99,6 +111,16 @@ constexpr CommandRow kCommands[] = {
     {.name = "dalga", .args = kWaveformArgs, .handler = &run_waveform_command, .on_worker = true},
     {.name = "kaynak", .args = kSourceUrlArgs, .handler = &run_source_url_command},
     {.name = "durdur", .args = kStopArgs, .handler = &run_stop_command},
+    {.name = "modeller", .handler = &run_model_status_command, .on_worker = true},
+    {.name = "model-indir",
+     .args = kModelDownloadArgs,
+     .handler = &run_model_download_command,
+     .on_worker = true,
+     .stoppable = true},
+    {.name = "model-ekle", .args = kModelImportArgs, .handler = &run_model_import_command, .on_worker = true},
+    {.name = "anahtar-kaydet", .args = kKeySaveArgs, .handler = &run_key_save_command},
+    {.name = "anahtar-sil", .args = kKeyArgs, .handler = &run_key_delete_command},
+    {.name = "anahtar-sina", .args = kKeyArgs, .handler = &run_key_test_command, .on_worker = true},
 };
 
 // ---- dispatching ----------------------------------------------------------

@@ -10,6 +10,8 @@
 //   dalga   preview/waveform.cpp             the sound's envelope, drawn under the timeline
 //   kaynak  preview/source_url_command.cpp   URL the preview plays a loaded file from
 //   durdur  commands/stop_command.cpp        stops a running job by its name
+//   modeller, model-indir, model-ekle        dub/model_commands.cpp: speech models, `model-progress`
+//   anahtar-kaydet, anahtar-sil, anahtar-sina  dub/key_commands.cpp: the services' keys
 #include <span>
 #include <string>
 
