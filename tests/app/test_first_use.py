@@ -171,6 +171,12 @@ def test_the_dubbing_dialog_at_the_first_window_size(app, home, videos):
     translated = Path(source_1080(str(videos / "çevrili.mp4")))
     (videos / "çevrili.turkce.srt").write_text("1\n00:00:00,300 --> 00:00:01,500\nMerhaba.\n\n", encoding="utf-8")
     assert app.js("return [window.innerWidth, window.innerHeight]") == [1280, 820]
+    # A model file that is no model, and a key: nothing is missing, so a run starts, and
+    # it fails in the pipeline.
+    kv = home / ".kavrinvideo"
+    (kv / "models").mkdir(parents=True)
+    (kv / "models" / "ggml-small.bin").write_bytes(b"no model")
+    (kv / "anthropic_key").write_text("sk-ant-never-used\n")
     laid_out = "return $('dubReuseWrap').getClientRects().length > 0"
     app.click("#dubBtn")
     assert app.js(laid_out) is False, "offered before any video is chosen"
@@ -189,8 +195,8 @@ def test_the_dubbing_dialog_at_the_first_window_size(app, home, videos):
     app.wait_for("return $('dubPath').title === arguments[0] && $('dubReuseWrap').getClientRects().length === 0",
                  20, str(plain))
 
-    # No speech model in this home: the run fails, and its error is shown whole, inside the
-    # dialog and the window, the pipeline's "HATA: " said once.
+    # The run fails, and its error is shown whole, inside the dialog and the window, the
+    # pipeline's "HATA: " said once.
     app.click("#dubStart")
     app.wait_for("return !$('dubStart').disabled && !$('dubError').hidden", 120)
     seen = app.js("""const box = document.querySelector('.modal-box').getBoundingClientRect();
