@@ -248,7 +248,9 @@ protected:
             make_media(head);
         };
         fs::copy_file(footage, m + "baseline.mp4");
-        made({"-i", footage}, h264, {"-c:a", "copy", m + "h264.mp4"});
+        // With what cameras say of a recording: when it was made.
+        made({"-i", footage}, h264,
+             {"-c:a", "copy", "-metadata", "creation_time=2024-05-01T10:00:00Z", m + "h264.mp4"});
         // A camera's MOV: uncompressed sound beside the picture.
         made({"-i", footage}, h264, {"-c:a", "pcm_s16le", "-f", "mov", m + "h264.mov"});
         made({"-i", footage}, hevc, {"-tag:v", "hvc1", "-c:a", "copy", m + "hevc.mp4"});
@@ -368,6 +370,9 @@ TEST_F(LosslessSaveTest, CopiesThePictureBetweenKeyFramesAndCutsExactly) {
         EXPECT_FALSE(a.result.value().contains("reason"));
         const std::string saved = a.result.value()["path"];
         expect_exact(saved, source(c.source), c.cuts, c.sound);
+        // The file says what the source said of itself.
+        EXPECT_EQ(probe(saved)["format"]["tags"].value("creation_time", ""),
+                  probe(source(c.source))["format"]["tags"].value("creation_time", ""));
         // The edges keep the source's profile and level, whichever piece comes first.
         const json kept = *stream_of(probe(saved), "video");
         const json was = *stream_of(probe(source(c.source)), "video");

@@ -183,10 +183,18 @@ std::vector<std::string> final_join_arguments(const SourceFacts& facts, const st
         }
         graph += inputs + "concat=n=" + std::to_string(sound.stretches.size()) + ":v=0:a=1[sound]";
     }
+    // The file as a whole says what the source said of itself (its date, its
+    // title), as a save that encodes anew does; an input of its own, of which
+    // nothing is read, when the sound does not come from it.
+    std::size_t described_by = 1;
+    if (sound.kind != JoinSound::Kind::encoded) {
+        described_by = sound.kind == JoinSound::Kind::copied ? 2 : 1;
+        args.insert(args.end(), {"-t", "0", "-i", "file:" + source});
+    }
     args.insert(args.end(), {"-map", "0:0"});
     if (sound.kind == JoinSound::Kind::copied) args.insert(args.end(), {"-map", "1:0"});
     if (sound.kind == JoinSound::Kind::encoded) args.insert(args.end(), {"-filter_complex", graph, "-map", "[sound]"});
-    args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1", "-c:v", "copy"});
+    args.insert(args.end(), {"-map_metadata", std::to_string(described_by), "-map_chapters", "-1", "-c:v", "copy"});
     // The pieces carry their parameter sets in front of their key frames,
     // which an "hvc1" file must not.
     if (facts.video.codec == "hevc") args.insert(args.end(), {"-tag:v", "hev1"});
