@@ -247,7 +247,10 @@ protected:
             head.insert(head.end(), tail.begin(), tail.end());
             make_media(head);
         };
-        made({"-i", footage}, h264, {"-c:a", "copy", m + "h264.mp4"});
+        fs::copy_file(footage, m + "baseline.mp4");
+        // With what cameras say of a recording: when it was made.
+        made({"-i", footage}, h264,
+             {"-c:a", "copy", "-metadata", "creation_time=2024-05-01T10:00:00Z", m + "h264.mp4"});
         // A camera's MOV: uncompressed sound beside the picture.
         made({"-i", footage}, h264, {"-c:a", "pcm_s16le", "-f", "mov", m + "h264.mov"});
         made({"-i", footage}, hevc, {"-tag:v", "hvc1", "-c:a", "copy", m + "hevc.mp4"});
@@ -350,8 +353,14 @@ TEST_F(LosslessSaveTest, CopiesThePictureBetweenKeyFramesAndCutsExactly) {
         bool sound;
     };
     const std::vector<Case> cases = {
-        {"h264.mp4", {{0.27, 2.43}}, true}, {"h264.mp4", several, true},  {"h264.mov", several, true},
-        {"hevc.mp4", several, true},        {"hevc.mov", several, false},
+        {"h264.mp4", {{0.27, 2.43}}, true},
+        {"h264.mp4", several, true},
+        {"h264.mov", several, true},
+        {"hevc.mp4", several, true},
+        {"hevc.mov", several, false},
+        // The footage as it came: Constrained Baseline, a key frame every five
+        // seconds, so that every clip lies inside one group of pictures.
+        {"baseline.mp4", {{0.27, 2.43}, {3.0, 4.0}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + " with " + std::to_string(c.cuts.size()) + " clips");
@@ -361,6 +370,14 @@ TEST_F(LosslessSaveTest, CopiesThePictureBetweenKeyFramesAndCutsExactly) {
         EXPECT_FALSE(a.result.value().contains("reason"));
         const std::string saved = a.result.value()["path"];
         expect_exact(saved, source(c.source), c.cuts, c.sound);
+        // The file says what the source said of itself.
+        EXPECT_EQ(probe(saved)["format"]["tags"].value("creation_time", ""),
+                  probe(source(c.source))["format"]["tags"].value("creation_time", ""));
+        // The edges keep the source's profile and level, whichever piece comes first.
+        const json kept = *stream_of(probe(saved), "video");
+        const json was = *stream_of(probe(source(c.source)), "video");
+        EXPECT_EQ(kept["profile"], was["profile"]);
+        EXPECT_EQ(kept["level"], was["level"]);
         if (c.source.starts_with("hevc")) {
             // Its own parameter sets ride in front of every key frame.
             EXPECT_EQ((*stream_of(probe(saved), "video"))["codec_tag_string"], "hev1");

@@ -57,6 +57,27 @@ std::string reorder_params(const VideoFacts& v, int reorder, bool baseline) {
     return hevc ? "bframes=4:b-pyramid=1" : "bframes=3:b-pyramid=normal";
 }
 
+// The options of `params` ("key=value:…") that `profile` allows: x264 takes
+// a tool the profile lacks as a reason to raise the profile, and the edges
+// must keep the source's.
+std::string allowed_in(const std::string& profile, const std::string& params) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < params.size()) {
+        std::size_t end = params.find(':', at);
+        if (end == std::string::npos) end = params.size();
+        const std::string option = params.substr(at, end - at);
+        at = end + 1;
+        const std::string key = option.substr(0, option.find('='));
+        if (profile == "baseline" && (key == "cabac" || key == "8x8dct")) continue;
+        if (profile == "main" && key == "8x8dct") continue;
+        if (option.empty()) continue;
+        if (!kept.empty()) kept += ":";
+        kept += option;
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> edge_encode_arguments(const Piece& piece, const SourceFacts& facts, const std::string& source,
@@ -78,6 +99,8 @@ std::vector<std::string> edge_encode_arguments(const Piece& piece, const SourceF
         if (v.level > 0) params += ":level-idc=" + std::to_string(v.level / 3);
         args.insert(args.end(), {"-c:v", "libx265", "-preset", edge.x265_preset});
     } else {
+        const std::string extras = allowed_in(profile, edge.x264_params);
+        if (!extras.empty()) params = extras + ":" + params;
         if (v.level > 0) params += ":level=" + std::to_string(v.level);
         args.insert(args.end(), {"-c:v", "libx264", "-preset", edge.x264_preset});
     }
@@ -160,10 +183,18 @@ std::vector<std::string> final_join_arguments(const SourceFacts& facts, const st
         }
         graph += inputs + "concat=n=" + std::to_string(sound.stretches.size()) + ":v=0:a=1[sound]";
     }
+    // The file as a whole says what the source said of itself (its date, its
+    // title), as a save that encodes anew does; an input of its own, of which
+    // nothing is read, when the sound does not come from it.
+    std::size_t described_by = 1;
+    if (sound.kind != JoinSound::Kind::encoded) {
+        described_by = sound.kind == JoinSound::Kind::copied ? 2 : 1;
+        args.insert(args.end(), {"-t", "0", "-i", "file:" + source});
+    }
     args.insert(args.end(), {"-map", "0:0"});
     if (sound.kind == JoinSound::Kind::copied) args.insert(args.end(), {"-map", "1:0"});
     if (sound.kind == JoinSound::Kind::encoded) args.insert(args.end(), {"-filter_complex", graph, "-map", "[sound]"});
-    args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1", "-c:v", "copy"});
+    args.insert(args.end(), {"-map_metadata", std::to_string(described_by), "-map_chapters", "-1", "-c:v", "copy"});
     // The pieces carry their parameter sets in front of their key frames,
     // which an "hvc1" file must not.
     if (facts.video.codec == "hevc") args.insert(args.end(), {"-tag:v", "hev1"});

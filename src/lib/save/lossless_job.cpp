@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "lib/process/child_process.hpp"
@@ -122,6 +125,79 @@ Status append_file(const std::string& from, TemporaryFile& to) {
     return to.write(bytes);
 }
 
+// One piece to encode, the file it goes to, and where in the output it ends.
+struct EdgeRun {
+    const Piece* piece;
+    std::string path;
+    double ends_at;  // seconds of output
+};
+
+// An edge is a second or so of frames: one ffmpeg run keeps about one core
+// busy for it, so two at a time use both cores of the machines we build for.
+constexpr std::size_t kEdgesAtOnce = 2;
+
+// Encodes every edge, two at a time, and lists what each came out as (in
+// the order given); nothing when one came out empty.
+Result<std::optional<std::vector<PieceTiming>>> encode_edges(const std::vector<EdgeRun>& edges,
+                                                             const SourceFacts& facts, int reorder,
+                                                             const std::string& source, const ExportSettings& settings,
+                                                             ExportProgress& progress, const StopSignal* stop) {
+    std::vector<std::optional<PieceTiming>> timings(edges.size());
+    std::optional<Error> failure;
+    std::mutex mu;  // the above, and the progress
+    std::atomic<std::size_t> next{0};
+    const auto encode_one = [&](const EdgeRun& edge) -> Result<std::optional<PieceTiming>> {
+        if (auto written = run_ffmpeg(
+                edge_encode_arguments(*edge.piece, facts, source, edge.path, settings.edge, reorder), edge.path,
+                settings, true, [](double) {}, stop);
+            !written)
+            return written.failure();
+        auto listing = output_of(settings.ffprobe, piece_probe_arguments(edge.path), settings, stop);
+        if (!listing) return listing.failure();
+        auto packets = parse_packets(listing.value());
+        if (!packets) return packets.failure();
+        return piece_timing(packets.value());
+    };
+    const auto work = [&]() {
+        for (;;) {
+            const std::size_t k = next++;
+            if (k >= edges.size()) return;
+            {
+                std::lock_guard lock(mu);
+                if (failure) return;
+            }
+            Result<std::optional<PieceTiming>> done = Error{ErrorCode::internal, "kenar kodlanamadı"};
+            try {
+                done = encode_one(edges[k]);
+            } catch (...) {
+                // Nothing of ours throws; what the library may (memory) ends the save.
+            }
+            std::lock_guard lock(mu);
+            if (!done) {
+                if (!failure) failure = done.failure();
+                return;
+            }
+            timings[k] = done.value();
+            progress.at(edges[k].ends_at);
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t n = 0; n < std::min(kEdgesAtOnce, edges.size()); ++n) workers.emplace_back(work);
+    } catch (...) {
+        // No thread to spare: those that started take every edge.
+    }
+    if (workers.empty()) work();
+    for (auto& w : workers) w.join();
+    if (failure) return *failure;
+    std::vector<PieceTiming> all;
+    for (const auto& t : timings) {
+        if (!t) return std::optional<std::vector<PieceTiming>>();
+        all.push_back(*t);
+    }
+    return std::optional<std::vector<PieceTiming>>(std::move(all));
+}
+
 }  // namespace
 
 Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args, const MediaInfo& info,
@@ -164,35 +240,25 @@ Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args
     progress.emplace(emit, args.segments, share);
     progress->start();
 
-    // The edges, clip by clip.
+    // The edges: each piece to encode gets a file of its own.
     std::vector<TemporaryFile> files;  // every piece's own file, in plan order where it has one
     std::vector<std::optional<std::size_t>> file_of(plan.pieces.size());
-    std::vector<PieceTiming> timings;
+    std::vector<EdgeRun> edges;
     std::int64_t at = 0;
     for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
         const Piece& p = plan.pieces[k];
-        const double piece_at = seconds_of(at, tb), piece_length = seconds_of(p.end - p.start, tb);
         at += p.end - p.start;
-        progress->at(piece_at);
         if (p.kind != PieceKind::encode) continue;
         auto file = closed_sibling(output, "e" + std::to_string(k + 1) + ".mov");
         if (!file) return file.failure();
         files.push_back(std::move(file.value()));
         file_of[k] = files.size() - 1;
-        const std::string& path = files.back().path();
-        if (auto written = run_ffmpeg(
-                edge_encode_arguments(p, facts, source, path, settings.edge, plan.reorder), path, settings, true,
-                [&](double s) { progress->at(piece_at + std::min(s, piece_length)); }, stop);
-            !written)
-            return written.failure();
-        auto listing = output_of(settings.ffprobe, piece_probe_arguments(path), settings, stop);
-        if (!listing) return listing.failure();
-        auto packets = parse_packets(listing.value());
-        if (!packets) return packets.failure();
-        auto timing = piece_timing(packets.value());
-        if (!timing) return refused("kesim kenarı yeniden kodlanamadı: hiç kare çıkmadı");
-        timings.push_back(*timing);
+        edges.push_back(EdgeRun{&p, files.back().path(), seconds_of(at, tb)});
     }
+    auto encoded = encode_edges(edges, facts, plan.reorder, source, settings, *progress, stop);
+    if (!encoded) return encoded.failure();
+    if (!encoded.value()) return refused("kesim kenarı yeniden kodlanamadı: hiç kare çıkmadı");
+    const std::vector<PieceTiming>& timings = *encoded.value();
     if (auto why = join_refusal(plan, timings)) return refused(*why);
     progress->at(total_seconds);
 
