@@ -34,6 +34,7 @@
 #include "lib/process/program_runner.hpp"
 #include "lib/save/export_args.hpp"
 #include "lib/save/export_job.hpp"
+#include "slowed_ffmpeg.hpp"
 
 namespace kv::testing {
 namespace {
@@ -806,29 +807,6 @@ TEST_F(ExportTest, RefusesWhenEveryNumberedNameIsTaken) {
 }
 
 // ---- saves that are stopped, or stop getting anywhere ---------------------------
-
-// The real ffmpeg, but the run whose arguments hold `when` reads its inputs a
-// thousand times slower than they play, as off a share that has stopped
-// answering; it leaves `note` behind as it starts.
-std::string slowed_ffmpeg(const std::string& dir, const std::string& when, const std::string& note) {
-    const std::string path = dir + "/ffmpeg-slowed";
-    std::ofstream(path) << "#!/usr/bin/python3\nimport os, sys\nargs = sys.argv[1:]\nif " << json(when).dump()
-                        << " in ' '.join(args):\n    open(" << json(note).dump()
-                        << ", 'w').close()\n    slowed = []\n    for a in args:\n        if a == '-i':\n"
-                           "            slowed += ['-readrate', '0.001']\n        slowed.append(a)\n"
-                           "    args = slowed\nos.execvp('ffmpeg', ['ffmpeg'] + args)\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
-bool appears_within(const std::string& path, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A stop from the page ends ffmpeg wherever the save is (one run, a batch,
 // the join) and leaves nothing of it in Downloads.

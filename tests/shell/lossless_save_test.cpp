@@ -27,6 +27,7 @@
 
 #include "command_support.hpp"
 #include "lib/process/program_runner.hpp"
+#include "slowed_ffmpeg.hpp"
 #include "temp_dir.hpp"
 
 namespace kv::testing {
@@ -503,28 +504,6 @@ TEST_F(LosslessSaveTest, ATurnedSourceStaysAsItIsCoded) {
     ASSERT_TRUE(video.contains("side_data_list"));
     EXPECT_EQ(std::abs(video["side_data_list"][0]["rotation"].get<int>()), 90);
     expect_exact(saved, source("turned.mp4"), cuts, false);
-}
-
-// The real ffmpeg, but the run whose arguments hold `when` reads its input a
-// thousand times slower than it plays; it leaves `note` behind as it starts.
-std::string slowed_ffmpeg(const std::string& dir, const std::string& when, const std::string& note) {
-    const std::string path = dir + "/ffmpeg-slowed";
-    std::ofstream(path) << "#!/usr/bin/python3\nimport os, sys\nargs = sys.argv[1:]\nif " << json(when).dump()
-                        << " in ' '.join(args):\n    open(" << json(note).dump()
-                        << ", 'w').close()\n    slowed = []\n    for a in args:\n        if a == '-i':\n"
-                           "            slowed += ['-readrate', '0.001']\n        slowed.append(a)\n"
-                           "    args = slowed\nos.execvp('ffmpeg', ['ffmpeg'] + args)\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
-bool appears_within(const std::string& path, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // A stop ends the save wherever it is, and leaves nothing of it behind.

@@ -5,26 +5,21 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/text.hpp"
+#include "lib/save/probe_json.hpp"
 
 namespace kv {
 namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::string text_in(const json& object, const char* key) {
-    const json* value = member(object, key);
+    const json* value = probe_member(object, key);
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 // ffprobe writes some numbers as strings, others as numbers.
 std::optional<std::int64_t> integer_in(const json& object, const char* key) {
-    const json* value = member(object, key);
+    const json* value = probe_member(object, key);
     if (value == nullptr) return std::nullopt;
     if (value->is_number_integer()) return value->get<std::int64_t>();
     if (!value->is_string()) return std::nullopt;
@@ -101,7 +96,7 @@ PictureFormat picture_in(const json& item) {
 }
 
 const json* stream_with_index(const json& doc, int index) {
-    const json* streams = member(doc, "streams");
+    const json* streams = probe_member(doc, "streams");
     if (streams == nullptr || !streams->is_array()) return nullptr;
     for (const auto& s : *streams)
         if (integer_in(s, "index") == index) return &s;
@@ -119,7 +114,7 @@ Result<SourceFacts> parse_source_facts(const std::string& probe_json, const Medi
     if (doc.is_discarded() || !doc.is_object())
         return unreadable("kaynak video okunamadı: ffprobe çıktısı anlaşılamadı");
     SourceFacts facts;
-    if (const json* format = member(doc, "format")) {
+    if (const json* format = probe_member(doc, "format")) {
         facts.container = text_in(*format, "format_name");
         facts.start_time_us = microseconds_in(*format, "start_time").value_or(0);
     }
@@ -160,7 +155,7 @@ std::vector<std::string> packet_probe_arguments(const std::string& path, const s
 
 Result<std::vector<Packet>> parse_packets(const std::string& probe_json) {
     const json doc = json::parse(probe_json, nullptr, false);
-    const json* list = doc.is_discarded() ? nullptr : member(doc, "packets");
+    const json* list = doc.is_discarded() ? nullptr : probe_member(doc, "packets");
     if (list == nullptr || !list->is_array()) {
         // A window past the last packet lists nothing at all.
         if (!doc.is_discarded() && doc.is_object()) return std::vector<Packet>{};
@@ -204,7 +199,7 @@ Result<std::vector<PictureFormat>> parse_frames(const std::string& probe_json) {
     if (doc.is_discarded() || !doc.is_object())
         return unreadable("kaynak video okunamadı: ffprobe'un kare bilgisi anlaşılamadı");
     std::vector<PictureFormat> frames;
-    if (const json* list = member(doc, "frames"); list != nullptr && list->is_array())
+    if (const json* list = probe_member(doc, "frames"); list != nullptr && list->is_array())
         for (const auto& item : *list) frames.push_back(picture_in(item));
     return frames;
 }

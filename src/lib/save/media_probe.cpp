@@ -9,21 +9,16 @@
 #include "lib/base/text.hpp"
 #include "lib/process/child_process.hpp"
 #include "lib/process/program_runner.hpp"
+#include "lib/save/probe_json.hpp"
 
 namespace kv {
 namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // ffprobe writes most numbers as strings.
 std::optional<double> number_in(const json& object, const char* key) {
-    const json* value = member(object, key);
+    const json* value = probe_member(object, key);
     if (value == nullptr) return std::nullopt;
     if (value->is_number()) return value->get<double>();
     if (!value->is_string()) return std::nullopt;
@@ -36,7 +31,7 @@ std::optional<double> number_in(const json& object, const char* key) {
 
 // "30000/1001" and the like; nothing for "0/0".
 std::optional<double> rate_in(const json& stream, const char* key) {
-    const json* value = member(stream, key);
+    const json* value = probe_member(stream, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     const std::string& text = value->get_ref<const std::string&>();
     const std::size_t slash = text.find('/');
@@ -52,12 +47,12 @@ std::optional<double> rate_in(const json& stream, const char* key) {
 // before our filters see it, as players do; the crop is given in that frame.
 bool quarter_turned(const json& stream) {
     std::optional<double> rotation;
-    if (const json* list = member(stream, "side_data_list"); list != nullptr && list->is_array()) {
+    if (const json* list = probe_member(stream, "side_data_list"); list != nullptr && list->is_array()) {
         for (const auto& item : *list)
             if (auto r = number_in(item, "rotation")) rotation = r;
     }
     if (!rotation) {
-        if (const json* tags = member(stream, "tags")) rotation = number_in(*tags, "rotate");
+        if (const json* tags = probe_member(stream, "tags")) rotation = number_in(*tags, "rotate");
     }
     if (!rotation) return false;
     const long turns = std::lround(*rotation / 90.0);
@@ -65,9 +60,9 @@ bool quarter_turned(const json& stream) {
 }
 
 bool is_attached_picture(const json& stream) {
-    const json* disposition = member(stream, "disposition");
+    const json* disposition = probe_member(stream, "disposition");
     if (disposition == nullptr) return false;
-    const json* flag = member(*disposition, "attached_pic");
+    const json* flag = probe_member(*disposition, "attached_pic");
     return flag != nullptr && flag->is_number() && flag->get<double>() != 0;
 }
 
@@ -86,11 +81,11 @@ Result<MediaInfo> parse_probe(const std::string& probe_json, const std::string& 
 
     MediaInfo info;
     double duration = 0;
-    if (const json* format = member(doc, "format")) duration = number_in(*format, "duration").value_or(0);
-    const json* streams = member(doc, "streams");
+    if (const json* format = probe_member(doc, "format")) duration = number_in(*format, "duration").value_or(0);
+    const json* streams = probe_member(doc, "streams");
     if (streams != nullptr && streams->is_array()) {
         for (const auto& stream : *streams) {
-            const json* type = member(stream, "codec_type");
+            const json* type = probe_member(stream, "codec_type");
             const auto index = number_in(stream, "index");
             if (type == nullptr || !type->is_string() || !index) continue;
             if (*type == "video" && info.video_stream < 0 && !is_attached_picture(stream)) {
