@@ -121,7 +121,7 @@ def test_a_cancelled_drag_leaves_nothing_for_a_later_drop_of_text(app, home, vid
     app.js("$('oname').value = 'hero.mp4';")
     assert app.js("return [S.srcLabel, S.clips.length, loadedFile.name]") == [first.name, 1, first.name]
     # The save cuts the first video by its clip.
-    assert save(app) == "✓ Downloads → hero.mp4"
+    assert save(app) == "✓ Downloads → hero.mp4 · ⚡ kayıpsız"  # the whole frame, kept as coded
     assert abs(float(streams(home / "Downloads" / "hero.mp4", "video")[0]["duration"]) - 1.0) < 0.1
     assert app.js("return [S.srcLabel, S.clips.length]") == [first.name, 1]
 
@@ -140,7 +140,7 @@ def test_the_save_cuts_the_video_the_editing_state_came_from(app, home, videos):
     drag(app, other, ON_WINDOW)
     app.wait_for("return $('status').textContent.startsWith('hata: ')", 30)
     assert app.js("return [S.srcLabel, S.vw, S.clips.length]") == [other.name, 1920, 2]
-    assert save(app) == "✓ Downloads → hero.mp4"
+    assert save(app) == "✓ Downloads → hero.mp4 · ⚡ kayıpsız"  # the whole frame, kept as coded
     saved = home / "Downloads" / "hero.mp4"
     # The first video's two clips, with its sound: the other file has none.
     assert abs(float(streams(saved, "video")[0]["duration"]) - 2.0) < 0.1
@@ -184,7 +184,7 @@ def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(di
         assert app.js("return loadedFile") == file_key(film)
         watch_toasts(app)
         add_clip(app, 1.0, 2.0)
-        assert save(app) == "✓ Downloads → hero.mp4"
+        assert save(app) == "✓ Downloads → hero.mp4 · ⚡ kayıpsız"  # the whole frame, kept as coded
         assert len(streams(home / "Downloads" / "hero.mp4", "audio")) == 1
     finally:
         app.quit()
