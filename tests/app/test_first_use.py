@@ -157,7 +157,8 @@ def test_a_portrait_phone_video_saved_at_1080p_stays_1080_by_1920(display, home,
                "window.toast = (m, ...rest) => { window.__toasts.push(m); real(m, ...rest); };")
         app.click("#saveBtn")
         app.wait_for("return !$('saveBtn').disabled && window.__toasts.length > 0", 90)
-        assert app.js("return window.__toasts") == ["✓ Downloads → telefon-klip.mp4"]
+        # The whole portrait frame at its own size: the picture is kept as it was coded.
+        assert app.js("return window.__toasts") == ["✓ Downloads → telefon-klip.mp4 · ⚡ kayıpsız"]
         saved = probe(home / "Downloads" / "telefon-klip.mp4")
         assert [(s["width"], s["height"]) for s in saved["streams"] if s["codec_type"] == "video"] == [(1080, 1920)]
         # The toast offers the file in the file manager.

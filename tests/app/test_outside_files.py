@@ -121,7 +121,7 @@ def test_a_cancelled_drag_leaves_nothing_for_a_later_drop_of_text(app, home, vid
     app.js("$('oname').value = S.oname;")
     assert app.js("return [S.srcLabel, S.clips.length, previewState.loadedFile.name]") == [first.name, 1, first.name]
     # The save cuts the first video by its clip, and is named after it.
-    assert save(app) == "✓ Downloads → birinci-klip.mp4"
+    assert save(app) == "✓ Downloads → birinci-klip.mp4 · ⚡ kayıpsız"  # the whole frame, kept as coded
     assert abs(float(streams(home / "Downloads" / "birinci-klip.mp4", "video")[0]["duration"]) - 1.0) < 0.1
     assert app.js("return [S.srcLabel, S.clips.length]") == [first.name, 1]
 
@@ -141,7 +141,7 @@ def test_the_save_cuts_the_video_the_editing_state_came_from(app, home, videos):
     app.wait_for("return $('status').textContent.startsWith('hata: ')", 30)
     assert app.js("return [S.srcLabel, S.vw, S.clips.length]") == [other.name, 1920, 2]
     # Named after the video the editing state came from.
-    assert save(app) == "✓ Downloads → ses var-klip.mp4"
+    assert save(app) == "✓ Downloads → ses var-klip.mp4 · ⚡ kayıpsız"  # the whole frame, kept as coded
     saved = home / "Downloads" / "ses var-klip.mp4"
     # The first video's two clips, with its sound: the other file has none.
     assert abs(float(streams(saved, "video")[0]["duration"]) - 2.0) < 0.1
@@ -184,8 +184,13 @@ def test_a_video_whose_name_is_not_utf8_loads_readably_and_saves(app, home, vide
     loaded(app, "klip-\ufffdekim.mp4")
     watch_toasts(app)
     add_clip(app, 1.0, 2.0)
-    assert save(app) == "✓ Downloads → hero.mp4"
-    assert len(streams(home / "Downloads" / "hero.mp4", "video")) == 1
+    # Named after the video, whose picture is kept as coded (the whole frame).
+    head, tail = "✓ Downloads → ", " · ⚡ kayıpsız"
+    said = save(app)
+    assert said.startswith(head) and said.endswith(tail), said
+    name = said[len(head):-len(tail)]
+    assert name.startswith("klip-") and name.endswith("-klip.mp4"), name
+    assert len(streams(home / "Downloads" / name, "video")) == 1
 
 
 # ---- the command line ---------------------------------------------------------------
@@ -198,7 +203,7 @@ def test_a_video_named_on_the_command_line_opens_as_a_pick_and_saves_natively(di
         assert app.js("return previewState.loadedFile") == file_key(film)
         watch_toasts(app)
         add_clip(app, 1.0, 2.0)
-        assert save(app) == "✓ Downloads → komut satırı-klip.mp4"
+        assert save(app) == "✓ Downloads → komut satırı-klip.mp4 · ⚡ kayıpsız"  # the whole frame, kept as coded
         assert len(streams(home / "Downloads" / "komut satırı-klip.mp4", "audio")) == 1
     finally:
         app.quit()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/save/export_progress.hpp"
 #include "lib/save/lossless_args.hpp"
 
 namespace kv::testing {
@@ -311,6 +312,30 @@ TEST(LosslessPlan, RefusesClipsWhosePictureDiffers) {
     other = same;
     other.aspect = "32:27";
     EXPECT_TRUE(picture_refusal({other}, facts_h264()));
+}
+
+// A save that tried to keep the picture and then had to encode it anew shows
+// its progress on from where the attempt left it, never back.
+TEST(LosslessPlan, ProgressAfterAGivenUpAttemptNeverRunsBack) {
+    std::vector<json> events;
+    const EmitFn emit = [&](const std::string&, const json& payload) { events.push_back(payload); };
+    const std::vector<ExportSegment> segments = clips({{0, 2}, {4, 6}});
+    ExportProgress attempt(emit, segments, 0.5);
+    attempt.start();
+    attempt.at(3);  // the second clip, a fraction of 0.375
+    const std::size_t seen = events.size();
+    ExportProgress again(emit, segments, 1.0, &attempt);
+    again.start();
+    EXPECT_EQ(events.size(), seen) << "no second start";
+    again.at(1);  // behind the attempt
+    EXPECT_EQ(events.size(), seen);
+    again.at(3.5);
+    again.finish();
+    for (std::size_t k = 1; k < events.size(); ++k) {
+        EXPECT_GE(events[k]["i"].get<int>(), events[k - 1]["i"].get<int>());
+        EXPECT_GT(events[k]["fraction"].get<double>(), events[k - 1]["fraction"].get<double>());
+    }
+    EXPECT_EQ(events.back()["fraction"], 1.0);
 }
 
 }  // namespace

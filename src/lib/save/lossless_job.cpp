@@ -209,7 +209,7 @@ Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args
     if (!facts_read) return facts_read.failure();
     const SourceFacts& facts = facts_read.value();
     auto listed = encoders(settings, stop);
-    if (!listed) return listed.failure().prefixed("");
+    if (!listed) return listed.failure();
     if (auto why = source_refusal(facts, listed.value())) return refused(*why);
 
     const bool with_sound = args.audio && facts.audio.has_value();
@@ -218,6 +218,9 @@ Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args
     if (!planned) return planned.failure();
     if (!planned.value().plan) return refused(planned.value().refusal);
     const LosslessPlan& plan = *planned.value().plan;
+    // The join's list names the source for stretches read from it in place.
+    auto source_line = file_line(source);
+    if (!source_line) return refused("kaynak dosyanın yolunda satır sonu var");
 
     // Every decoder start must find the picture the stream declares.
     {
@@ -263,8 +266,6 @@ Result<LosslessOutcome> save_lossless(const EmitFn& emit, const ExportArgs& args
     progress->at(total_seconds);
 
     // The copied stretches that cannot be read straight from the source.
-    auto source_line = file_line(source);
-    if (!source_line) return refused("kaynak dosyanın yolunda satır sonu var");
     const bool in_place = copies_in_place(facts);
     double copied_out = 0;  // seconds of picture written out so far
     for (std::size_t k = 0; !in_place && k < plan.pieces.size(); ++k) {

@@ -298,11 +298,10 @@ PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const Sour
 
     LosslessPlan plan;
     plan.frame_ticks = step;
-    {
-        const Packet& first_key =
-            *std::find_if(s.by_dts.begin(), s.by_dts.end(), [](const Packet& p) { return p.key; });
-        plan.reorder = static_cast<int>(std::llround(static_cast<double>(first_key.pts - first_key.dts) / step));
-    }
+    // How far decoding runs behind display: what a key frame's dts is behind its pts.
+    const auto first_key = std::find_if(s.by_dts.begin(), s.by_dts.end(), [](const Packet& p) { return p.key; });
+    if (first_key != s.by_dts.end())
+        plan.reorder = static_cast<int>(std::llround(static_cast<double>(first_key->pts - first_key->dts) / step));
 
     const auto first_at_or_after = [&](std::int64_t ticks) -> std::optional<std::size_t> {
         std::size_t lo = 0, hi = frames_seen;
@@ -431,11 +430,7 @@ PlanAttempt plan_lossless(const std::vector<ExportSegment>& segments, const Sour
         }
         plan.pieces.push_back(copy);
         at += copy.end - copy.start;
-        if (!k2_is_end && f.next && *k2 < *f.next) encode(*k2, f.next);
-        if (k2_is_end && f.next) {
-            attempt.refusal = "iç hata: kesim sonu akışın sonunda değil";
-            return attempt;
-        }
+        if (!k2_is_end && *k2 < *f.next) encode(*k2, f.next);
     }
     plan.length = at;
 
