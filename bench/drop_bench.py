@@ -42,8 +42,12 @@ sys.path.insert(0, str(HERE.parent / "tests" / "app"))
 from appdriver import App, WebDriverError, Xvfb, app_binary, process_tree_rss  # noqa: E402
 from dragging import ON_WINDOW, drag  # noqa: E402
 
-# Real footage, kept outside the repository; KV_FOOTAGE names another clip.
-FOOTAGE = Path(os.environ.get("KV_FOOTAGE", "/work/shared/media/crystal.mp4"))
+# Real footage, kept outside the repository in the shared media folder beside the checkout (or
+# beside its folder of worktrees); KV_FOOTAGE names another clip.
+FOOTAGE = Path(os.environ.get("KV_FOOTAGE") or next(
+    (p for p in (HERE.parent.parent / "shared" / "media" / "crystal.mp4",
+                 HERE.parent.parent.parent / "shared" / "media" / "crystal.mp4") if p.exists()),
+    HERE.parent.parent / "shared" / "media" / "crystal.mp4"))
 SIZES = [("100 MB", 100 * 10**6), ("1 GB", 10**9), ("4 GB", 4 * 10**9)]
 EARLIER_SIZES = ["100 MB", "1 GB"]
 MiB = 2**20

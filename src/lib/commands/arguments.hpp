@@ -20,7 +20,7 @@ namespace kv {
 
 enum class ArgType {
     text,     // a string; one holding a NUL is refused, as the system would cut it there
-    path,     // a text that is an absolute path, inside the spec's scope
+    path,     // a text that is an absolute path, inside the scope its ArgSpec names
     boolean,  // true or false
     integer,  // a whole number (JavaScript may send it as 12.0)
     number,   // any JSON number
