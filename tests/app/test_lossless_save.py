@@ -35,7 +35,7 @@ def load_by_drop(app, path, width):
     for attempt in range(3):
         drag(app, path, ON_WINDOW)
         try:
-            app.wait_for("return loadedFile && loadedFile.name === arguments[0] && S.vw === arguments[1]", 20,
+            app.wait_for("return previewState.loadedFile && previewState.loadedFile.name === arguments[0] && S.vw === arguments[1]", 20,
                          path.name, width)
             return
         except AssertionError:

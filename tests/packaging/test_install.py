@@ -1,6 +1,7 @@
 """`cmake --install`: the files a desktop expects of an installed application,
 valid by the desktop's own validators."""
 import configparser
+import json
 import re
 import struct
 import subprocess
@@ -77,9 +78,10 @@ def shared_mime_globs():
 
 
 def test_desktop_entry_offers_open_with_for_every_file_ending_the_page_accepts(installed):
+    # The page's one list of video endings, which its file input accepts and the shell shares.
     page = (REPO / "page/index.html").read_text(encoding="utf-8")
-    accept = re.search(r'<input id="pick"[^>]*accept="([^"]+)"', page).group(1).split(",")
-    endings = [a for a in accept if a.startswith(".")]
+    block = re.search(r'<script id="videoEndings" type="application/json">(.*?)</script>', page, re.S)
+    endings = [e for e in json.loads(block.group(1)) if e.startswith(".")]
     assert endings
     offered = set(desktop_entry(installed / f"share/applications/{APP_ID}.desktop")["MimeType"].split(";"))
     globs = shared_mime_globs()
