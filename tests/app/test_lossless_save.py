@@ -8,6 +8,8 @@ encoded here as a camera writes it: B-frames, a key frame every second.
 """
 import subprocess
 
+from pathlib import Path
+
 import pytest
 
 from appdriver import REPO
@@ -71,9 +73,11 @@ def test_a_kept_picture_is_saved_and_plays_in_the_preview(app, home, name):
     for i, o in CLIPS:
         app.js("S.activeClip = null; S.in = arguments[0]; S.out = arguments[1]; writeRangeFields(); rebuild();", i, o)
         app.click("#addClip")
-    assert save_and_wait(app) == "✓ Downloads → hero.mp4 · ⚡ kayıpsız"
-    saved = home / "Downloads" / "hero.mp4"
-    assert downloads(home) == ["hero.mp4"]
+    # Named after the source, as a new save is.
+    output = Path(name).stem + "-klip.mp4"
+    assert save_and_wait(app) == f"✓ Downloads → {output} · ⚡ kayıpsız"
+    saved = home / "Downloads" / output
+    assert downloads(home) == [output]
 
     # The saved file in the same preview: it plays across the join of its clips, and seeks
     # into the second clip's copied stretch.
