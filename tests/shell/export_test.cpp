@@ -34,6 +34,7 @@
 #include "lib/process/program_runner.hpp"
 #include "lib/save/export_args.hpp"
 #include "lib/save/export_job.hpp"
+#include "media_tools.hpp"
 #include "slowed_ffmpeg.hpp"
 
 namespace kv::testing {
@@ -43,34 +44,6 @@ namespace fs = std::filesystem;
 
 constexpr double kFps = 25;
 constexpr double kFrame = 1 / kFps;
-
-struct ToolRun {
-    ExitStatus status;
-    std::string out;
-    std::string err;
-};
-
-// Runs ffmpeg or ffprobe quietly; both write little to standard error.
-ToolRun tool(const std::string& program, const std::vector<std::string>& args) {
-    auto run = run_program(program, args, environment_with("PATH", "/usr/bin:/bin"));
-    EXPECT_TRUE(run.ok()) << program << ": " << (run.ok() ? "" : run.error());
-    if (!run) return {};
-    return ToolRun{run.value().status, run.value().out, run.value().err_tail};
-}
-
-void make_media(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"-nostdin", "-v", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    const ToolRun run = tool("ffmpeg", all);
-    ASSERT_TRUE(run.status.success()) << run.err;
-}
-
-json probe(const std::string& path) {
-    const ToolRun run =
-        tool("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    EXPECT_TRUE(run.status.success()) << run.err;
-    return json::parse(run.out);
-}
 
 std::vector<json> streams_of(const json& info, const std::string& type) {
     std::vector<json> out;

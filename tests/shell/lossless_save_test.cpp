@@ -27,6 +27,7 @@
 
 #include "command_support.hpp"
 #include "lib/process/program_runner.hpp"
+#include "media_tools.hpp"
 #include "slowed_ffmpeg.hpp"
 #include "temp_dir.hpp"
 
@@ -36,35 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFrame = 1 / 30.0;
-
-struct ToolRun {
-    ExitStatus status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun tool(const std::string& program, const std::vector<std::string>& args) {
-    ProgramOptions options;
-    options.keep_stderr = 1024 * 1024;
-    auto run = run_program(program, args, environment_with("PATH", "/usr/bin:/bin"), options);
-    EXPECT_TRUE(run.ok()) << program << ": " << (run.ok() ? "" : run.error());
-    if (!run) return {};
-    return ToolRun{run.value().status, run.value().out, run.value().err_tail};
-}
-
-void make_media(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"-nostdin", "-v", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    const ToolRun run = tool("ffmpeg", all);
-    ASSERT_TRUE(run.status.success()) << run.err;
-}
-
-json probe(const std::string& path) {
-    const ToolRun run =
-        tool("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    EXPECT_TRUE(run.status.success()) << run.err;
-    return json::parse(run.out);
-}
 
 std::optional<json> stream_of(const json& info, const std::string& type) {
     for (const auto& s : info["streams"])
