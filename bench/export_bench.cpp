@@ -30,10 +30,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/process/program_runner.hpp"
 
 namespace {
+
+using bench::children_cpu_seconds;
+using bench::load_average;
+using bench::median;
+using bench::timed;
+using bench::Timing;
 
 namespace fs = std::filesystem;
 using kv::json;
@@ -43,18 +50,6 @@ constexpr int kWidth = 1920, kHeight = 1080;
 const std::vector<std::pair<double, double>> kClips = {{40, 60}, {5, 25}, {65, 85}};
 
 double target_mbps() { return std::clamp(kWidth * kHeight * 4 / 1e6, 1.0, 30.0); }
-
-double children_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-double load_average() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
 
 bool run_ffmpeg(const std::vector<std::string>& args, const kv::ExportSettings& settings) {
     auto run = kv::run_program(settings.ffmpeg, args, kv::environment_with("PATH", settings.path_value));
@@ -67,25 +62,6 @@ bool run_ffmpeg(const std::vector<std::string>& args, const kv::ExportSettings& 
         return false;
     }
     return true;
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
-
-template <class F>
-Timing timed(F work) {
-    const double cpu0 = children_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!work()) std::exit(1);
-    const auto t1 = std::chrono::steady_clock::now();
-    return Timing{std::chrono::duration<double>(t1 - t0).count(), children_cpu_seconds() - cpu0};
-}
-
-Timing median(std::vector<Timing> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
-    return runs[runs.size() / 2];
 }
 
 }  // namespace

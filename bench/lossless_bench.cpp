@@ -32,12 +32,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/process/program_runner.hpp"
 #include "lib/save/ffmpeg_args.hpp"
 #include "lib/save/lossless_facts.hpp"
 
 namespace {
+
+using bench::children_cpu_seconds;
+using bench::load_average;
+using bench::median;
+using bench::timed;
+using bench::Timing;
 
 namespace fs = std::filesystem;
 using kv::json;
@@ -52,18 +59,6 @@ double kept_seconds() {
     return total;
 }
 
-double children_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-double load_average() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) {
     auto r = kv::run_program(program, args, kv::environment_with("PATH", "/usr/local/bin:/usr/bin:/bin"));
     if (!r) {
@@ -75,25 +70,6 @@ std::optional<std::string> run(const std::string& program, const std::vector<std
         return std::nullopt;
     }
     return r.value().out;
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
-
-template <class F>
-Timing timed(F work) {
-    const double cpu0 = children_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!work()) std::exit(1);
-    const auto t1 = std::chrono::steady_clock::now();
-    return Timing{std::chrono::duration<double>(t1 - t0).count(), children_cpu_seconds() - cpu0};
-}
-
-Timing median(std::vector<Timing> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
-    return runs[runs.size() / 2];
 }
 
 std::string default_footage() {
