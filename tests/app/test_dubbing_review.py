@@ -129,6 +129,9 @@ def test_review_edit_and_voice_then_a_second_voice_from_the_same_translation(
         app.click("#dubStart")
         app.wait_for("return !$('dubReviewWrap').hidden", timeout=RUN_LIMIT)
         assert app.js("return $('dubLog').textContent").endswith("Çeviri hazır.\n")
+        # The run has made the Turkish SRT, which the dialog then offers: once that line is
+        # in, the dialog's layout stands still for the clicks below.
+        app.wait_for("return !$('dubReuseWrap').hidden", timeout=20)
         rows = app.js("return [...document.querySelectorAll('#dubReviewRows tr')].map((tr) => "
                       "[tr.children[0].textContent, tr.children[1].textContent, tr.querySelector('textarea').value])")
         assert [r[1:] for r in rows] == [[PHRASES[0][1], services.TURKISH[0]], [PHRASES[1][1], services.TURKISH[1]]]
