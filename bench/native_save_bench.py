@@ -9,9 +9,11 @@ The footage is the shared real clip (../shared/media/crystal.mp4, 720x480,
 camera would (H.264 High, AAC), twice over end to end (24 s): real texture
 and motion, unlike a test pattern, which x264 encodes several times faster.
 
-Each run drops the file on the window (as from a file manager), selects two
-clips of 9 s in all, clicks save and times it in the page from the click to
-the success toast. Its ffmpeg command is read from /proc while it runs and
+Each run drops another video and then the file on the window (as from a
+file manager), selects two clips of 9 s in all, asks for the picture to be
+encoded anew (the save that costs; a lossless save has a benchmark of its
+own), clicks save and times it in the page from the click to the success
+toast. Its ffmpeg command is read from /proc while it runs and
 replayed alone, with the same arguments, once the application has closed:
 the baseline. Runs alternate, so a machine busy with other work weighs on
 both. Printed: the medians, and the application's time as a ratio of the
@@ -71,6 +73,8 @@ def save_in_app(display, work, source, playing):
     (home / "Downloads").mkdir(parents=True)
     app = App(display, home)
     try:
+        # As a user works: another video first, then the one to save, both from the file manager.
+        drag_onto_window(app, source.with_name("önceki.mp4"))
         drag_onto_window(app, source)
         app.js("S.clips = arguments[0].map(([i, o], k) => ({id: k + 1, name: 'k' + k, in: i, out: o, selected: true}));"
                "S.nextClipId = 3; renderClips(); rebuild();", CLIPS)
@@ -82,7 +86,7 @@ def save_in_app(display, work, source, playing):
                "window.__benchDone = new Promise((r) => { window.__benchEnd = r; });"
                "window.say = (m) => { window.__bench.end = performance.now(); window.__bench.text = m;"
                " window.__benchEnd(window.__bench); realSay(m); };"
-               "window.__bench.start = performance.now(); $('saveBtn').click();")
+               "window.__bench.start = performance.now(); $('saveReencode').checked = true; $('saveBtn').click();")
         pid = int((app.workdir / "pid").read_text())
         # Nothing asks the page anything while it saves (each question is work for the web
         # process): the command is looked for in /proc until it shows, then one call waits.
@@ -125,6 +129,8 @@ def main():
     try:
         source = work / "kaynak 1080p.mp4"
         footage_1080(source)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "5", "-i", str(source), "-t", "8", "-c", "copy",
+                        str(source.with_name("önceki.mp4"))], check=True, stdin=subprocess.DEVNULL)
         selected = sum(o - i for i, o in CLIPS)
         app_times, alone_times = [], []
         for n in range(runs):

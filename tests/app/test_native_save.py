@@ -105,7 +105,10 @@ def drag_onto_window(app, path):
         drag(app, path, ON_WINDOW)
         # The drop loads the video into the editor; the window keeps the page.
         try:
-            app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 20, path.name)
+            # The label changes at the drop, the editing state once the new video's metadata is in.
+            app.wait_for("const f = previewState.loadedFile; return S.srcLabel === arguments[0] && S.vw === 1920"
+                         " && S.dur > 3.9 && !!f && f.name === arguments[0] && f.size === arguments[1]",
+                         20, path.name, path.stat().st_size)
             break
         except AssertionError:
             if attempt == 2:

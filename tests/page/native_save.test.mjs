@@ -322,6 +322,26 @@ describe('native save through the shell', () => {
     await page.close();
   });
 
+  test('a video that arrives while a save runs stays still until the user plays it', async () => {
+    const page = await openWithBridge();
+    await pickVideo(page, 'p640.mp4', { expectWidth: 640 });
+    await watch(page);
+    await plan(page, { events: [{ i: 1, n: 1, in: 0, out: 6, fraction: 0.3 }], stoppable: true });
+    await page.click('#saveBtn');
+    await page.waitForFunction(() => $('saveProgressLabel').textContent === '30%');
+    // Picked while the save runs: the element has all it needs to start on its own by then.
+    await pickVideo(page, 'p1080.mp4', { expectWidth: 1920 });
+    await page.waitForFunction(() => v.readyState === v.HAVE_ENOUGH_DATA);
+    assert.deepEqual(await page.evaluate(() => [v.paused, $('playpause').textContent]), [true, '▶']);
+    await page.click('#saveStop');
+    await idle(page);
+    // The user may play it, during a save or after.
+    await page.evaluate(() => { v.muted = true; });
+    await page.click('#playpause');
+    await page.waitForFunction(() => !v.paused);
+    await page.close();
+  });
+
   test('a stop before the save has reached the shell starts none', async () => {
     const page = await openWithBridge();
     await pickVideo(page, 'p640.mp4');
