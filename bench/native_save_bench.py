@@ -82,10 +82,10 @@ def save_in_app(display, work, source, playing):
             # The page as it was: the preview plays on while ffmpeg encodes.
             app.js("v.muted = true; v.play(); const realPause = v.pause.bind(v);"
                    "v.pause = () => { if ($('saveBtn').disabled) return; realPause(); };")
-        app.js("window.__bench = {}; const realSay = window.say;"
+        app.js("window.__bench = {}; const realToast = window.toast;"
                "window.__benchDone = new Promise((r) => { window.__benchEnd = r; });"
-               "window.say = (m) => { window.__bench.end = performance.now(); window.__bench.text = m;"
-               " window.__benchEnd(window.__bench); realSay(m); };"
+               "window.toast = (m, ...rest) => { window.__bench.end = performance.now(); window.__bench.text = m;"
+               " window.__benchEnd(window.__bench); realToast(m, ...rest); };"
                "window.__bench.start = performance.now(); $('saveReencode').checked = true; $('saveBtn').click();")
         pid = int((app.workdir / "pid").read_text())
         # Nothing asks the page anything while it saves (each question is work for the web
@@ -111,7 +111,8 @@ def save_in_app(display, work, source, playing):
 
 def ffmpeg_alone(command, work):
     out = work / "alone.mp4"
-    args = ["file:" + str(out) if a.startswith("file:") and a.endswith(".part") else a for a in command]
+    # The last argument is the save's hidden part file in Downloads: written here instead.
+    args = command[:-1] + ["file:" + str(out)]
     t0 = time.monotonic()
     subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    env=dict(os.environ, PATH="/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"))

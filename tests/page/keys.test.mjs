@@ -297,6 +297,48 @@ describe('frame steps follow the file', () => {
       await p.close();
     }
   });
+
+  test('a measured gap is taken for the nearest common rate, microsecond rounding and all', async () => {
+    const p = await browser.openPage();
+    try {
+      const r6 = (x) => Math.round(x * 1e6) / 1e6;
+      // [gap measured, frame time taken]
+      const cases = [
+        [r6(1 / 24), 1 / 24], [r6(1001 / 24000), 1001 / 24000], [r6(1 / 30), 1 / 30],
+        [r6(1001 / 30000), 1001 / 30000], [r6(1 / 25), 1 / 25], [r6(1 / 60), 1 / 60],
+        [r6(1001 / 60000), 1001 / 60000], [0.0357, 0.0357], // 28 fps: kept as measured
+      ];
+      const got = await p.evaluate((gaps) => gaps.map((g) => snapFrameTime(g)), cases.map((c) => c[0]));
+      cases.forEach(([gap, want], i) => near(got[i], want, `gap ${gap}`));
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('one odd gap between presented frames, as a busy machine reports now and then, does not set the step', async () => {
+    const p = await browser.openPage();
+    try {
+      await pickVideo(p, 'p24.mp4');
+      const step = await p.evaluate(async () => {
+        // The player's frame reports, played by hand: the page asks for the next at each one.
+        let report = null;
+        v.requestVideoFrameCallback = (cb) => { report = cb; return 1; };
+        v.cancelVideoFrameCallback = () => {};
+        v.pause();
+        await v.play();
+        keyState.frameTime = null;
+        keyState.frameGaps = [];
+        keyState.lastFrame = null;
+        const times = [1, 1.0011, 1.0011 + 1 / 24, 1.0011 + 2 / 24, 1.0011 + 3 / 24];
+        times.forEach((mediaTime, i) => report(0, { mediaTime, presentedFrames: 10 + i }));
+        v.pause();
+        return keyState.frameTime;
+      });
+      near(step, 1 / 24, 'the frame time');
+    } finally {
+      await p.close();
+    }
+  });
 });
 
 test('no script error was raised', () => {
