@@ -197,7 +197,7 @@ def stage_measure(job):
     lines.measure_all(job.cues, job.args.voice == "male")
     voiced = [c for c in job.cues if c["speed"] is not None]
     progress("   ✓ %d satır · %d satır hızlandırılacak · %d satır sığmıyor"
-             % (len(voiced), sum(c["speed"] > settings.SPEED_MARK for c in voiced),
+             % (len(voiced), sum(c["fits"] and c["speed"] > settings.SPEED_MARK for c in voiced),
                 sum(not c["fits"] for c in voiced)))
 
 
