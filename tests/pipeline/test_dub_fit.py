@@ -186,3 +186,11 @@ def test_a_shortening_request_that_cannot_be_used_asks_nothing(job, lines):
     res = job.run("--shorten", write_json(job, "lines.json", lines))
     assert res.rc == 1 and res.err.startswith("HATA: Kısaltılacak satır")
     assert job.svc.requests == []
+
+
+def test_the_stand_in_shortens_each_line_to_its_target(job):
+    res = job.run("--shorten", write_json(job, "lines.json", LINES))
+    assert res.rc == 0, res.err
+    for asked, got in zip(LINES, res.result["lines"]):
+        assert got["index"] == asked["index"]
+        assert 0 < len(got["tr"]) <= asked["target_chars"] and asked["tr"].startswith(got["tr"])
