@@ -6,7 +6,7 @@ import pytest  # noqa: E402
 
 
 @pytest.fixture(autouse=True)
-def own_voice_cache(tmp_path, monkeypatch):
-    """Voicing done inside the test process keeps its clips in the test's
-    own folder: never in the user's cache, never shared between tests."""
-    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "voice-cache"))
+def own_voice_cache(tmp_path_factory, monkeypatch):
+    """Voicing done inside the test process keeps its clips in a folder of
+    the test's own: never in the user's cache, never shared between tests."""
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path_factory.mktemp("voice-cache")))
