@@ -14,7 +14,6 @@ cost little more than the voice run alone (goal: at most 1.1 times).
 
 import argparse
 import json
-import os
 import shutil
 import statistics
 import subprocess
