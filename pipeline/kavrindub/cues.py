@@ -90,6 +90,12 @@ def read_texts(path, count, srt_path):
         texts = json.loads(raw.decode("utf-8"))
     except (UnicodeDecodeError, ValueError, RecursionError):
         texts = None
+    return checked_texts(texts, count, srt_path, path)
+
+
+def checked_texts(texts, count, srt_path, path):
+    """The edited texts (read from `path`) each cleaned as every cue text
+    is, once they are known to be one string per cue of `srt_path`."""
     if not isinstance(texts, list):
         die("Düzenlenen metinler bir JSON metin dizisi değil: " + path)
     for n, t in enumerate(texts, 1):

@@ -7,11 +7,12 @@ import os
 import sys
 import tempfile
 
-from . import cues, files, keys, media, messages, models, settings
+from . import cues, files, keys, lines, media, messages, models, settings
 from .captions import subtitle_only
 from .messages import die, progress
 from .mixing import dub
 from .programs import ToolStartError
+from .shortening import shorten
 from .srt import build_srt
 from .supervisor import Stopped, check_stop, stop_at_once, stop_on_signals
 from .transcription import bad_model_name, clean_segments, transcribe
@@ -37,6 +38,12 @@ def parser():
     ap.add_argument("--texts", metavar="FILE")
     # Only says where the Turkish SRT beside the video is, if there is one.
     ap.add_argument("--existing-translation", action="store_true")
+    # One line of a review, as it stands in the review ({"index": cue,
+    # "texts": [every cue's text]}): its figures, or its voice as the dub
+    # plays it.  Nothing beside the video is written.
+    line = ap.add_mutually_exclusive_group()
+    line.add_argument("--measure-line", metavar="FILE")
+    line.add_argument("--play-line", metavar="FILE")
     # Work on the user's settings instead of a video: which models and keys
     # are there, a model downloaded or imported, a key tried on its service.
     tasks = ap.add_mutually_exclusive_group()
@@ -44,6 +51,9 @@ def parser():
     tasks.add_argument("--download-model", metavar="NAME")
     tasks.add_argument("--import-model", metavar="FILE", help="with --model NAME")
     tasks.add_argument("--test-key", choices=sorted(keys.SERVICES))
+    # Shorter Turkish texts for lines that do not fit:
+    # [{"index", "source", "tr", "target_chars"}] in, [{"index", "tr"}] out.
+    tasks.add_argument("--shorten", metavar="FILE")
     return ap
 
 
@@ -182,7 +192,31 @@ def stage_dub(job):
         job.wrote(out)
 
 
+def stage_measure(job):
+    progress("2-3/4 Satırlar seslendirilip süreleri ölçülüyor…")
+    lines.measure_all(job.cues, job.args.voice == "male")
+    voiced = [c for c in job.cues if c["speed"] is not None]
+    progress("   ✓ %d satır · %d satır hızlandırılacak · %d satır sığmıyor"
+             % (len(voiced), sum(c["fits"] and c["speed"] > settings.SPEED_MARK for c in voiced),
+                sum(not c["fits"] for c in voiced)))
+
+
+def line_run(args):
+    names = Outputs(_video_path(args.video))
+    _, segs, at = lines.read_line_request(args.measure_line or args.play_line,
+                                          names.turkish_srt, names.source_srt)
+    male = args.voice == "male"
+    if args.measure_line:
+        messages.answer(line=lines.measure_line(segs, at, male))
+        return
+    path, data = lines.play_line(segs, at, male)
+    messages.answer(clip=messages.shown_path(path) if path else None, type="audio/mpeg",
+                    audio=lines.audio_text(data))
+
+
 def run(args):
+    if args.measure_line or args.play_line:
+        return line_run(args)
     if args.model is None:
         args.model = "base"
     if args.texts:
@@ -193,6 +227,8 @@ def run(args):
     else:
         stages = [stage_start, stage_transcribe, stage_translate]
     if args.stop_after_translation:
+        if args.voice != "altyazi":
+            stages.append(stage_measure)
         final = "Çeviri hazır."
     else:
         stages.append(stage_subtitles if args.voice == "altyazi" else stage_dub)
@@ -220,6 +256,8 @@ def settings_task(args):
         return lambda: models.import_model(args.import_model, args.model)
     if args.test_key is not None:
         return lambda: keys.test(args.test_key)
+    if args.shorten is not None:
+        return lambda: shorten(args.shorten)
     return None
 
 
@@ -239,7 +277,7 @@ def main(argv=None):
     if args.existing_translation:
         existing_translation(args)
         return
-    if task is None:
+    if task is None or args.shorten is not None:
         stop_on_signals()
     else:
         stop_at_once()  # no outside program to end: the stop ends the task where it stands

@@ -61,14 +61,19 @@ def shown_path(path):
     return os.fsencode(path).decode("utf-8", "replace")
 
 
+# A review's cue: its timing and texts, and, when the lines were measured,
+# how its voice fits its slot (seconds, the speed the mix will need, whether
+# that is within what it may apply) and the characters sent for speech.
+SEGMENT_FIELDS = ("start", "end", "text", "tr", "slot", "clip", "speed", "fits", "chars")
+
+
 def result(outputs, segments=None):
     """The run's last line: what it wrote, in order, and the warnings (each
     once); for a review also the cues that voicing would use."""
     body = {"outputs": [shown_path(p) for p in outputs],
             "warnings": list(dict.fromkeys(_WARNINGS))}
     if segments is not None:
-        body["segments"] = [{"start": s["start"], "end": s["end"], "text": s["text"], "tr": s["tr"]}
-                            for s in segments]
+        body["segments"] = [{k: s[k] for k in SEGMENT_FIELDS if k in s} for s in segments]
     print(json.dumps({"result": body}, ensure_ascii=False), flush=True)
 
 

@@ -33,6 +33,17 @@ CONNECT_LIMIT = 15
 TRANSLATION_LIMIT = 300
 SPEECH_LIMIT = 30
 
+# A clip is sped up at most this much to fit its slot: faster speech would
+# no longer be clearly understood.  Above SPEED_MARK it already sounds
+# hurried, and the review marks the line.
+MAX_TEMPO = 1.7
+SPEED_MARK = 1.25
+
+# Voiced lines are kept between runs (a review's clips are the voice run's),
+# in the user's cache folder, up to this many bytes; the least recently
+# used go first.
+VOICE_CACHE_BYTES = 256 * 1024 * 1024
+
 # Up to this many clips are mixed in one run with one input each; a longer
 # video's clips are first laid into a few voice tracks, which keeps the mix
 # far below the open-files limit.

@@ -7,7 +7,7 @@ import os
 import shutil
 import wave
 
-from . import media, programs, settings, web
+from . import media, programs, settings, voicecache, web
 from .files import fresh, remove
 from .messages import die, warn
 from .supervisor import Stopped, in_order, workers
@@ -128,19 +128,42 @@ _MALE_SHIFT = "asetrate=%d*0.82,aresample=%d,atempo=1.2195" % (settings.SR, sett
 _CLIP_FORMAT = "aformat=sample_fmts=s16:sample_rates=%d:channel_layouts=mono" % settings.SR
 
 
+def _identity(engine, male):
+    """What makes one engine's clip of a text what it is: the engine, its
+    voice and settings.  Two clips with the same identity and text are the
+    same clip, whichever run made them."""
+    voice = "male" if male else "female"
+    if engine == "elevenlabs":
+        return [engine, web.base_url("ELEVENLABS_BASE_URL", settings.ELEVENLABS_DEFAULT_BASE),
+                settings.EL_MODEL, settings.EL_VOICE[voice], settings.EL_SETTINGS, settings.SR]
+    if engine == "edge-tts":
+        return [engine, settings.EDGE_VOICE[voice], settings.SR]
+    local = settings.SAY_VOICE if engine == "say" else settings.ESPEAK_VOICE
+    return [engine, local, _MALE_SHIFT if male else None, _CLIP_FORMAT]
+
+
 def synthesize(text, out_wav, male, raw_base):
-    """Speak `text`.  A neural engine leaves the clip in `out_wav` (None is
-    returned); the offline engine leaves its own file at `raw_base` plus an
-    extension, and what is still to be done to make it the clip is
-    returned as (raw file, filter or None, engine name)."""
-    engines = ([_eleven] if os.path.exists(settings.EL_KEY_FILE) else []) + [_edge]
-    for engine in engines:
+    """Speak `text`.  A neural engine, or a clip said before, leaves the
+    clip in `out_wav` (None is returned); the offline engine leaves its own
+    file at `raw_base` plus an extension, and what is still to be done to
+    make it the clip is returned as (raw file, filter or None, engine name,
+    cache key), to be finished by finish_clips."""
+    engines = ([("elevenlabs", _eleven)] if os.path.exists(settings.EL_KEY_FILE) else []) \
+        + [("edge-tts", _edge)]
+    for name, engine in engines:
+        k = voicecache.key(_identity(name, male), text)
+        if voicecache.fetch(k, out_wav):
+            return None
         try:
             if engine(text, out_wav, male):
+                voicecache.store(k, out_wav)
                 return None
         except (OSError, ValueError):
             pass  # a neural engine that cannot run, times out or answers nonsense falls through
     cmd, raw = local_voice(text, raw_base)
+    k = voicecache.key(_identity(cmd[0], male), text)
+    if voicecache.fetch(k, out_wav):
+        return None
     try:
         _, err, rc = programs.sh(cmd)
     except Stopped:
@@ -152,8 +175,8 @@ def synthesize(text, out_wav, male, raw_base):
             % (cmd[0], err.strip()[-300:] or "çıkış durumu %d" % rc))
     native = _is_clip(raw)
     if not male:
-        return raw, None if native else _CLIP_FORMAT, cmd[0]
-    return raw, _MALE_SHIFT if native else _CLIP_FORMAT + "," + _MALE_SHIFT, cmd[0]
+        return raw, None if native else _CLIP_FORMAT, cmd[0], k
+    return raw, _MALE_SHIFT if native else _CLIP_FORMAT + "," + _MALE_SHIFT, cmd[0], k
 
 
 def _filter_clips(jobs):
@@ -181,19 +204,22 @@ def _filter_clips(jobs):
 
 
 def finish_clips(jobs):
-    """(raw file, filter or None, engine name, clip) → the clip, in the clip
-    format; dies on the first (in order) that cannot be made."""
-    moves = [(raw, dst) for raw, chain, _, dst in jobs if chain is None]
+    """(raw file, filter or None, engine name, cache key, clip) → the clip,
+    in the clip format, kept in the cache; dies on the first (in order)
+    that cannot be made."""
+    moves = [(raw, dst) for raw, chain, _, _, dst in jobs if chain is None]
     for raw, dst in moves:
         shutil.move(raw, dst)
     runs = [job for job in jobs if job[1] is not None]
     try:
-        problems = _filter_clips([(raw, chain, dst) for raw, chain, _, dst in runs])
+        problems = _filter_clips([(raw, chain, dst) for raw, chain, _, _, dst in runs])
     finally:
-        remove(*[raw for raw, _, _, _ in runs])
-    for (_, _, engine, _), problem in zip(runs, problems):
+        remove(*[raw for raw, _, _, _, _ in runs])
+    for (_, _, engine, _, _), problem in zip(runs, problems):
         if problem is not None:
             die("Seslendirme yapılamadı (%s ses dosyası üretmedi): %s" % (engine, problem[-300:]))
+    for _, _, _, k, dst in jobs:
+        voicecache.store(k, dst)
 
 
 def slot_of(segs, i):
@@ -205,13 +231,28 @@ def slot_of(segs, i):
     return max(0, slot)
 
 
+def speed_of(clip_ms, slot_ms):
+    """How many times faster than spoken a clip must play to fill just its
+    slot; 1.0 when it fits as it is, or when the slot is too short to fit
+    anything into (the clip then plays unchanged).  The clip is played at
+    this speed up to MAX_TEMPO."""
+    if slot_ms > 200 and clip_ms > slot_ms:
+        return clip_ms / slot_ms
+    return 1.0
+
+
+def tempo_text(clip_ms, slot_ms):
+    """The speed the mix plays a clip at, as ffmpeg is given it."""
+    return "%.3f" % min(speed_of(clip_ms, slot_ms), settings.MAX_TEMPO)
+
+
 def fit_clips(jobs):
     """Each (source, destination, slot) of `jobs`: the clip sped up (at most
-    1.7 times) to fit its slot, else moved as it is; the tempo changes in
+    MAX_TEMPO times) to fit its slot, else moved as it is; the tempo changes in
     one ffmpeg run.  Returns the placed lengths in order (0: not placed)."""
     haves = [wav_ms(src) for src, _, _ in jobs]
-    faster = [(k, "atempo=%.3f" % min(have / slot, 1.7))
-              for k, ((_, _, slot), have) in enumerate(zip(jobs, haves)) if slot > 200 and have > slot]
+    faster = [(k, "atempo=" + tempo_text(have, slot))
+              for k, ((_, _, slot), have) in enumerate(zip(jobs, haves)) if speed_of(have, slot) > 1.0]
     problems = dict(zip((k for k, _ in faster),
                         _filter_clips([(jobs[k][0], chain, jobs[k][1]) for k, chain in faster])))
     placed = []
@@ -229,21 +270,32 @@ def _batches(items):
     return [items[i:i + size] for i in range(0, len(items), size)]
 
 
-def voice_segments(segs, male, work):
-    """Voice and fit every segment into the dubbing folder, all processors
-    at once; the placed list (start, fitted clip, placed length) in order."""
-    raws = [os.path.join(work, "r%d.wav" % i) for i in range(len(segs))]
-    fitted = [os.path.join(work, "s%d.wav" % i) for i in range(len(segs))]
+def speak_all(texts, male, work):
+    """Every text voiced into the folder `work` ("r{i}.wav"), all processors
+    at once, lines said before taken from the cache; the clips in order."""
+    raws = [os.path.join(work, "r%d.wav" % i) for i in range(len(texts))]
 
     def speak(i):
-        s = segs[i]
-        return synthesize(s.get("tr") or s["text"], raws[i], male, os.path.join(work, "e%d" % i))
+        return synthesize(texts[i], raws[i], male, os.path.join(work, "e%d" % i))
 
-    pending = in_order(speak, range(len(segs)))
+    pending = in_order(speak, range(len(texts)))
     in_order(finish_clips, _batches([p + (raws[i],) for i, p in enumerate(pending) if p]))
     for i, raw in enumerate(raws):
         if not os.path.exists(raw):
             die("Segment %d seslendirilemedi (ses klibi yok)." % (i + 1))
+    voicecache.prune()
+    return raws
+
+
+def spoken_text(seg):
+    return seg.get("tr") or seg["text"]
+
+
+def voice_segments(segs, male, work):
+    """Voice and fit every segment into the dubbing folder, all processors
+    at once; the placed list (start, fitted clip, placed length) in order."""
+    raws = speak_all([spoken_text(s) for s in segs], male, work)
+    fitted = [os.path.join(work, "s%d.wav" % i) for i in range(len(segs))]
     jobs = [(raws[i], fitted[i], slot_of(segs, i)) for i in range(len(segs))]
     placed = [ms for batch in in_order(fit_clips, _batches(jobs)) for ms in batch]
     for i, path in enumerate(fitted):

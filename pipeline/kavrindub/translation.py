@@ -38,8 +38,8 @@ def _key():
     return key
 
 
-def _reply_texts(body, key):
-    """The translated items of the service's reply, by segment index."""
+def reply_text(body, key):
+    """The text of the service's reply: its text parts joined."""
     try:
         reply = json.loads(body)
     except ValueError:
@@ -51,8 +51,26 @@ def _reply_texts(body, key):
         msg = err.get("message") if isinstance(err, dict) else None
         die("Claude API hatası: " + web.shown(str(msg), key))
     content = reply.get("content") or []
-    text = "".join(c["text"] for c in content
+    return "".join(c["text"] for c in content
                    if isinstance(c, dict) and isinstance(c.get("text"), str))
+
+
+def ask(prompt, max_tokens, limit):
+    """One request to the service with `prompt`: (the reply's text, the key)."""
+    key = _key()
+    req = {"model": settings.CLAUDE_MODEL, "max_tokens": max_tokens,
+           "messages": [{"role": "user", "content": prompt}]}
+    url = web.base_url("ANTHROPIC_BASE_URL", settings.ANTHROPIC_DEFAULT_BASE) + "/v1/messages"
+    body, rc = web.post_json(url, req, "x-api-key: " + key,
+                             ["anthropic-version: " + settings.ANTHROPIC_VERSION,
+                              "content-type: application/json"], limit)
+    if rc == web.CURL_TIMED_OUT:
+        die("Çeviri servisi (Claude API) %g saniye içinde yanıt vermedi." % limit)
+    return reply_text(body, key), key
+
+
+def _reply_texts(text, key):
+    """The translated items of the service's reply text, by segment index."""
     a, b = text.find("["), text.rfind("]")
     if a < 0 or b < a:
         die("Çeviri JSON bulunamadı: " + web.shown(text, key, 300))
@@ -76,17 +94,8 @@ def _reply_texts(body, key):
 
 
 def translate(segs, src_lang):
-    key = _key()
-    req = {"model": settings.CLAUDE_MODEL, "max_tokens": 8000,
-           "messages": [{"role": "user", "content": translation_prompt(segs, src_lang)}]}
-    url = web.base_url("ANTHROPIC_BASE_URL", settings.ANTHROPIC_DEFAULT_BASE) + "/v1/messages"
     _, limit, _ = web.net_limits()
-    body, rc = web.post_json(url, req, "x-api-key: " + key,
-                             ["anthropic-version: " + settings.ANTHROPIC_VERSION,
-                              "content-type: application/json"], limit)
-    if rc == web.CURL_TIMED_OUT:
-        die("Çeviri servisi (Claude API) %g saniye içinde yanıt vermedi." % limit)
-    by_index = _reply_texts(body, key)
+    by_index = _reply_texts(*ask(translation_prompt(segs, src_lang), 8000, limit))
     for k, s in enumerate(segs):
         tr = cue_text(by_index.get(k, s["text"]))
         problem = text_problem(tr)

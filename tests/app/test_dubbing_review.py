@@ -1,7 +1,8 @@
 """Dubbing the way people work, in the real application: a run stopped while
-its voices are being made, a translation reviewed and edited before it is
-voiced, and a second voice made from the same translation without asking the
-translation service again.
+its voices are being made, a translation reviewed (each line's fit shown, a
+line played, shortened and taken back) and edited before it is voiced, and a
+second voice made from the same translation without asking the translation
+service again.
 
 As in test_dubbing.py, the whisper-cli stand-in sits in /usr/local/bin for the
 test and the web services are local stand-ins; the speech service that is
@@ -44,6 +45,17 @@ def open_and_pick(app, video):
     app.click("#dubPick")
     pick_in_open_dialog(app, video)
     app.wait_for("return $('dubPath').title === arguments[0]", 20, str(video))
+
+
+# The review's figures per line: its slot and its speed.
+FIGURES = ("return [...document.querySelectorAll('#dubReviewRows tr')].map((tr) => "
+           "[tr.children[3].textContent, tr.children[4].textContent])")
+LONG = "Merhaba, bu kısa videoya hoş geldiniz; bugün size epeyce uzun bir hikâye anlatacağız."
+
+
+def type_into(app, row, text):
+    app.js("const a = document.querySelector('#dubReviewRows tr:nth-child(' + arguments[0] + ') textarea');"
+           "a.value = arguments[1]; a.dispatchEvent(new Event('input'));", row, text)
 
 
 def wait_run_over(app):
@@ -138,11 +150,43 @@ def test_review_edit_and_voice_then_a_second_voice_from_the_same_translation(
         assert all(re.fullmatch(r"0:0\d\.\d\d – 0:0\d\.\d\d", r[0]) for r in rows), rows
         assert sorted(p.name for p in video.parent.iterdir()) == ["söyleşi.mp4", "söyleşi.orijinal.srt",
                                                                   "söyleşi.turkce.srt"]
-        assert spoken() == []
+        # The review said each line once with the chosen voice, and shows how each fits.
+        assert sorted(spoken()) == sorted(services.TURKISH[:2])
+        assert all(re.fullmatch(r"\d+\.\d sn", slot) and re.fullmatch(r"\d\.\d\d×", speed)
+                   for slot, speed in app.js(FIGURES)), app.js(FIGURES)
+        assert app.js("return $('dubReviewSummary').textContent").startswith(
+            "Ses servisine gidecek: %d karakter · " % len("".join(services.TURKISH[:2])))
+
+        # A first line too long for its slot is measured again and marked.
+        said = len(spoken())
+        type_into(app, 1, LONG)
+        app.wait_for("return document.querySelector('#dubReviewRows tr:nth-child(1)').classList.contains('over')",
+                     timeout=RUN_LIMIT)
+        assert re.fullmatch(r"sığmıyor: \d\.\d×", app.js(FIGURES)[0][1])
+        assert app.js("return $('dubReviewSummary').textContent").endswith(" satır işaretli (1 sığmıyor)")
+
+        # Played as the dub plays it.
+        app.click("#dubReviewRows tr:nth-child(1) td.acts button:nth-child(1)")
+        app.wait_for("return $('dubPlayer').dataset.line === '0' && $('dubPlayer').readyState >= 1", timeout=RUN_LIMIT)
+        slot = float(app.js(FIGURES)[0][0].split()[0])
+        assert app.js("return $('dubPlayer').duration") > slot  # sped up as far as it goes, still too long
+
+        # Shortened by the translation service, measured again, taken back.
+        app.click("#dubReviewRows tr:nth-child(1) td.acts button:nth-child(2)")
+        app.wait_for("return document.querySelector('#dubReviewRows tr:nth-child(1) textarea').value !== arguments[0]",
+                     RUN_LIMIT, LONG)
+        short = app.js("return document.querySelector('#dubReviewRows tr:nth-child(1) textarea').value")
+        assert LONG.startswith(short) and len(short) < len(LONG)
+        app.wait_for("return /^\\d\\.\\d\\d×$/.test(document.querySelector("
+                     "'#dubReviewRows tr:nth-child(1) td:nth-child(5)').textContent)", timeout=RUN_LIMIT)
+        assert len(sent("anthropic")) == 2
+        app.click("#dubReviewRows tr:nth-child(1) td.acts button:nth-child(3)")
+        assert app.js("return document.querySelector('#dubReviewRows tr:nth-child(1) textarea').value") == LONG
+        app.wait_for("return document.querySelector('#dubReviewRows tr:nth-child(1)').classList.contains('over')",
+                     timeout=RUN_LIMIT)
 
         edited = "Düzeltildi: <b>yakında</b> görüşürüz!"
-        app.js("const a = document.querySelector('#dubReviewRows tr:nth-child(2) textarea');"
-               "a.value = arguments[0]; a.dispatchEvent(new Event('input'));", edited)
+        type_into(app, 2, edited)
         app.click("#dubVoiceReviewed")
         wait_run_over(app)
         log = app.js("return $('dubLog').textContent")
@@ -151,9 +195,10 @@ def test_review_edit_and_voice_then_a_second_voice_from_the_same_translation(
             "Oluşturulan dosyalar (kaynak videonun yanında):\n• söyleşi.turkce.srt\n• söyleşi.dublaj-female.mp4")
         source = srt_cues(video.parent / "söyleşi.orijinal.srt")
         turkish = srt_cues(video.parent / "söyleşi.turkce.srt")
-        assert turkish == [(source[0][0], services.TURKISH[0]), (source[1][0], edited)]
-        assert sorted(spoken()) == sorted([services.TURKISH[0], edited])
-        assert len(sent("anthropic")) == 1
+        assert turkish == [(source[0][0], LONG), (source[1][0], edited)]
+        # every text said once, whether to measure it or to voice it
+        assert sorted(spoken(said)) == sorted([LONG, short, edited])
+        assert len(sent("anthropic")) == 2
 
         # The translation is there now: offered and ticked; a male voice from it, no new translation.
         app.wait_for("return !$('dubReuseWrap').hidden && $('dubReuse').checked", timeout=20)
@@ -166,10 +211,10 @@ def test_review_edit_and_voice_then_a_second_voice_from_the_same_translation(
         log = app.js("return $('dubLog').textContent")
         assert "❌" not in log and log.endswith("Bitti.\n"), log
         assert "1-2/4 Mevcut Türkçe altyazı kullanılıyor" in log
-        assert len(sent("anthropic")) == 1
+        assert len(sent("anthropic")) == 2
         males = [r["path"] for r in sent("elevenlabs")[before:]]
         assert males == ["/v1/text-to-speech/pNInz6obpgDQGcFmaJgB"] * 2
-        assert sorted(spoken(before)) == sorted([services.TURKISH[0], edited])
+        assert sorted(spoken(before)) == sorted([LONG, edited])
         assert (video.parent / "söyleşi.dublaj-male.mp4").stat().st_size > 0
         assert srt_cues(video.parent / "söyleşi.turkce.srt") == turkish
     finally:

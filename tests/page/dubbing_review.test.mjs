@@ -139,6 +139,10 @@ const table = (page) => page.evaluate(() => [...document.querySelectorAll('#dubR
 describe('reviewing the translation', () => {
   test('the choice, the review run, the table, editing and voicing the edited texts', async () => {
     const page = await openDialog();
+    // Edited lines are measured again on their own, answered at once here.
+    await page.evaluate(() => Object.assign(window.__stub.autoAnswers, {
+      'dublaj-olc': { slot: 2.9, clip: 1.5, speed: 1, fits: true, chars: 10 }, durdur: { stopped: true },
+    }));
     const box = await page.evaluate(() => [$('dubReview').checked, $('dubReview').parentElement.textContent]);
     assert.deepEqual(box, [false, ' ✏️ Seslendirmeden önce çeviriyi göster']);
     assert.equal(await shown(page, 'dubReviewWrap'), false);
@@ -163,7 +167,7 @@ describe('reviewing the translation', () => {
       document.querySelector('#dubReviewWrap h4').textContent,
       [...document.querySelectorAll('#dubReviewWrap thead th')].map((th) => th.textContent),
       $('dubVoiceReviewed').textContent, $('dubCancelReview').textContent]),
-    ['✏️ Çeviriyi gözden geçir', ['Zaman', 'Kaynak', 'Türkçe'], '🎙 Seslendir', 'Vazgeç']);
+    ['✏️ Çeviriyi gözden geçir', ['Zaman', 'Kaynak', 'Türkçe', 'Süre', 'Hız', ''], '🎙 Seslendir', 'Vazgeç']);
     const rows = await table(page);
     assert.deepEqual(rows, [
       { time: '0:00.50 – 0:02.90', src: 'Hello and welcome.', srcEditable: false, srcTags: 0, tr: 'Hoş geldiniz.', areaReadOnly: false },

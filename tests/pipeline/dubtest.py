@@ -36,7 +36,7 @@ import media  # noqa: E402
 import services  # noqa: E402
 from kavrindub import (captions, caption_render, cues, download, driver, files,  # noqa: E402
                        keys, media as pmedia, messages, mixing, models, programs, settings,
-                       speech, srt, supervisor, transcription, translation, web)
+                       speech, srt, supervisor, transcription, translation, voicecache, web)
 
 ANTHROPIC_KEY = services.ANTHROPIC_KEY
 ELEVEN_KEY = services.ELEVEN_KEY
@@ -68,7 +68,7 @@ PIPE = types.SimpleNamespace(
     captions=captions, caption_render=caption_render, cues=cues, download=download, driver=driver,
     files=files, keys=keys, models=models, media=pmedia, messages=messages, mixing=mixing, programs=programs, settings=settings,
     speech=speech, srt=srt, supervisor=supervisor, transcription=transcription,
-    translation=translation, web=web)
+    translation=translation, voicecache=voicecache, web=web)
 
 
 @pytest.fixture(scope="session")

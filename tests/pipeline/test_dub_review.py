@@ -18,7 +18,7 @@ def srt(cues):
     return "".join("%d\n%s --> %s\n%s\n\n" % (n, ts(a), ts(b), t) for n, (a, b, t) in enumerate(cues, 1))
 
 
-def test_stopping_after_translation_writes_both_subtitle_files_and_nothing_else(job, talk):
+def test_stopping_after_translation_writes_both_subtitle_files_and_measures_the_lines(job, talk):
     video = job.video(talk[0])
     job.transcript(talk[1])
     job.el_key_file.write_text(ELEVEN_KEY + "\n")
@@ -31,24 +31,32 @@ def test_stopping_after_translation_writes_both_subtitle_files_and_nothing_else(
         "   ✓ 3 konuşma segmenti (whisper 3→3, müzik/tekrar elendi) · dil: en → %s/talk.orijinal.srt" % w,
         "2/4 Türkçeye çevriliyor (Claude API)…",
         "   ✓ → %s/talk.turkce.srt" % w,
+        "2-3/4 Satırlar seslendirilip süreleri ölçülüyor…",
+        "   ✓ 3 satır · 0 satır hızlandırılacak · 0 satır sığmıyor",
         "Çeviri hazır.",
     ]
-    assert res.result == {
-        "outputs": ["%s/talk.orijinal.srt" % w, "%s/talk.turkce.srt" % w], "warnings": [],
-        "segments": [{"start": seg["start"], "end": seg["end"], "text": seg["text"], "tr": tr}
-                     for seg, tr in zip(talk[1], services.TURKISH)]}
+    assert res.result["outputs"] == ["%s/talk.orijinal.srt" % w, "%s/talk.turkce.srt" % w]
+    assert res.result["warnings"] == []
+    cues = [{"start": seg["start"], "end": seg["end"], "text": seg["text"], "tr": tr}
+            for seg, tr in zip(talk[1], services.TURKISH)]
+    assert [{k: s[k] for k in ("start", "end", "text", "tr")} for s in res.result["segments"]] == cues
+    # every line said once, with the first voice of the two; all fit as they are
+    assert [(s["speed"], s["fits"], s["chars"]) for s in res.result["segments"]] == \
+        [(1.0, True, len(tr)) for tr in services.TURKISH[:3]]
     assert job.listing() == ["talk.mp4", "talk.orijinal.srt", "talk.turkce.srt"]
     assert (job.work / "talk.turkce.srt").read_text().split("\n")[2::4] == services.TURKISH[:3]
-    assert [r.service for r in job.svc.requests] == ["anthropic"]
+    assert [r.service for r in job.svc.requests] == ["anthropic"] + ["elevenlabs"] * 3
+    assert {r.path for r in job.svc.of("elevenlabs")} == {"/v1/text-to-speech/21m00Tcm4TlvDq8ikWAM"}
     assert job.calls("espeak-ng") == []
-    # ffmpeg only took the audio out for whisper
-    assert len(job.calls("ffmpeg")) == 1
+    # ffmpeg took the audio out for whisper and made the three clips
+    assert len(job.calls("ffmpeg")) == 1 + 3
     assert job.leftovers() == []
 
     # reading the files back for a later review gives the very same cues
     again = job.run(video, "--reuse-translation", "--stop-after-translation")
     assert again.rc == 0, again.err
     assert again.result == dict(res.result, outputs=[])
+    assert len(job.svc.of("elevenlabs")) == 3  # the clips came from the cache
 
 
 # The source SRT as the review run left it, and the Turkish SRT as the user edited it: the
@@ -123,7 +131,7 @@ def test_captions_from_an_edited_translation(job, reviewed):
     assert (job.work / "talk.altyazili.mp4").exists()
 
 
-def test_reading_back_a_translation_for_review_voices_nothing(job, reviewed):
+def test_reading_back_a_translation_for_review_writes_nothing_beside_the_video(job, reviewed):
     job.spy(("ffmpeg", "curl", "whisper-cli"))
     res = job.run(reviewed, "--reuse-translation", "--stop-after-translation")
     assert (res.rc, res.err) == (0, "")

@@ -46,7 +46,7 @@ TEST_F(CommandTableTest, TakesOnlyTheNamesOfItsRows) {
     for (const CommandRow& row : command_rows()) names.insert(std::string(row.name));
     EXPECT_EQ(names, (std::set<std::string>{"dublaj", "ceviri", "kaydet", "kayipsiz", "dalga", "kaynak", "durdur",
                                             "modeller", "model-indir", "model-ekle", "anahtar-kaydet", "anahtar-sil",
-                                            "anahtar-sina"}));
+                                            "anahtar-sina", "dublaj-olc", "dublaj-dinle", "dublaj-kisalt"}));
     for (const std::string name : {"Dublaj", "dublaj ", " dublaj", "dubla", "dublajx", "", "DUBLAJ", "dublaj\n"}) {
         bool responded = false;
         EXPECT_FALSE(commands_.dispatch(commands_.context(), name, kDub, [&](Result<json>) { responded = true; }))

@@ -7,6 +7,7 @@
 #include "lib/commands/stop_command.hpp"
 #include "lib/dub/dub_command.hpp"
 #include "lib/dub/key_commands.hpp"
+#include "lib/dub/line_commands.hpp"
 #include "lib/dub/model_commands.hpp"
 #include "lib/dub/translation_command.hpp"
 #include "lib/preview/source_url_command.hpp"
@@ -62,6 +63,31 @@ constexpr ArgSpec kDubArgs[] = {
 
 constexpr ArgSpec kTranslationArgs[] = {kVideo};
 
+// One line of a review: its number and every line's text as it stands.
+constexpr ArgSpec kLineArgs[] = {
+    kVideo,
+    {.name = "voice"},
+    {.name = "index", .type = ArgType::integer, .min = 0},
+    {.name = "texts", .type = ArgType::list, .shape = "metin dizisi olmalı", .members = kText},
+};
+
+constexpr ArgSpec kShortenMembers[] = {
+    {.name = "index", .type = ArgType::integer, .min = 0},
+    {.name = "source"},
+    {.name = "tr"},
+    {.name = "target_chars", .type = ArgType::integer, .min = 1},
+};
+constexpr ArgSpec kShortenLine[] = {{.name = "line",
+                                     .type = ArgType::object,
+                                     .shape = "{index, source, tr, target_chars} nesnesi olmalı",
+                                     .members = kShortenMembers}};
+constexpr ArgSpec kShortenArgs[] = {
+    {.name = "lines",
+     .type = ArgType::list,
+     .min = 1,
+     .shape = "en az bir {index, source, tr, target_chars} nesnesinden oluşan bir dizi olmalı",
+     .members = kShortenLine}};
+
 constexpr ArgSpec kSaveArgs[] = {
     kSource,
     {.name = "segments",
@@ -106,6 +132,21 @@ constexpr CommandRow kCommands[] = {
      .stoppable = true,
      .outputs_join_scope = true},
     {.name = "ceviri", .args = kTranslationArgs, .handler = &run_translation_command, .on_worker = true},
+    {.name = "dublaj-olc",
+     .args = kLineArgs,
+     .handler = &run_measure_line_command,
+     .on_worker = true,
+     .stoppable = true},
+    {.name = "dublaj-dinle",
+     .args = kLineArgs,
+     .handler = &run_play_line_command,
+     .on_worker = true,
+     .stoppable = true},
+    {.name = "dublaj-kisalt",
+     .args = kShortenArgs,
+     .handler = &run_shorten_command,
+     .on_worker = true,
+     .stoppable = true},
     {.name = "kaydet", .args = kSaveArgs, .handler = &run_export_command, .on_worker = true, .stoppable = true},
     {.name = "kayipsiz", .args = kLosslessArgs, .handler = &run_lossless_command, .on_worker = true},
     {.name = "dalga", .args = kWaveformArgs, .handler = &run_waveform_command, .on_worker = true},

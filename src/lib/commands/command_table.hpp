@@ -5,6 +5,8 @@
 //
 //   dublaj  dub/dub_command.cpp              dubbing pipeline run, `dublaj-progress`
 //   ceviri  dub/translation_command.cpp      the Turkish SRT beside a video, if any
+//   dublaj-olc, dublaj-dinle, dublaj-kisalt  dub/line_commands.cpp: a reviewed line's fit,
+//                                            its voice as dubbed, shorter lines
 //   kaydet  save/export_command.cpp          native save into Downloads, `kaydet-progress`
 //   kayipsiz save/lossless_command.cpp       whether a save can keep the picture as coded
 //   dalga   preview/waveform.cpp             the sound's envelope, drawn under the timeline
