@@ -52,7 +52,8 @@ def footage_1080(path):
 
 
 def ffmpeg_below(pid):
-    """The argument list of an ffmpeg the process `pid` has started, if one runs."""
+    """The argument list of the save's ffmpeg (the one writing into Downloads) that the process
+    `pid` has started, if one runs: the waveform's ffmpeg of a new video may run beside it."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -62,7 +63,7 @@ def ffmpeg_below(pid):
             args = (entry / "cmdline").read_bytes().split(b"\0")[:-1]
         except (OSError, IndexError, ValueError):
             continue
-        if args and args[0] == b"ffmpeg":
+        if args and args[0] == b"ffmpeg" and b"/Downloads/" in args[-1]:
             return [a.decode() for a in args]
     return None
 
