@@ -208,6 +208,10 @@ def places(display, tmp_path):
     try:
         give_page_file(measured, Path(source_1080(str(home / "kaynak video.mp4"))))
         add_clips(measured)
+        # The output settings gain a line once the shell has said whether the picture can be
+        # kept, which moves the save button down: measured with that line in.
+        measured.wait_for("const f = outputState.losslessFacts;"
+                          " return !!f && f.file === previewState.loadedFile && !$('losslessNote').hidden", 30)
         return measured.js("""const out = {};
             for (const [k, sel] of Object.entries(arguments[0])) {
                 const r = document.querySelector(sel).getBoundingClientRect();
@@ -218,6 +222,9 @@ def places(display, tmp_path):
             const d = $('tdur').getBoundingClientRect();
             out.durationText = [window.screenX + d.left + 6, window.screenY + d.top + 6,
                                 window.screenX + d.left + d.width / 2, window.screenY + d.bottom - 6].map(Math.round);
+            const n = $('losslessNote').getBoundingClientRect();
+            out.noteText = [window.screenX + n.left + 4, window.screenY + n.top + 2,
+                            window.screenX + n.left + n.width / 2, window.screenY + n.bottom - 2].map(Math.round);
             return out;""", PLACES)
     finally:
         measured.quit()
@@ -261,6 +268,10 @@ def test_picked_with_the_file_button_three_clips_saved_natively(display, home, s
             app.click(places["addClip"])
         app.click(places["second"])
 
+        # The save button is where it was measured once the line on keeping the picture is in.
+        deadline = time.time() + 30
+        while time.time() < deadline and not app.shows_text(places["noteText"]):
+            time.sleep(0.5)
         # Named after the source, as nothing was typed into the name field.
         app.click(places["save"])
         check_saved(wait_for_file(home / "Downloads" / "kaynak video-klip.mp4"), with_sound=True)
