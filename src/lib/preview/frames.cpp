@@ -1,0 +1,163 @@
+#include "lib/preview/frames.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "lib/base/output_files.hpp"
+#include "lib/base/paths.hpp"
+#include "lib/preview/sources.hpp"
+#include "lib/process/child_process.hpp"
+#include "lib/process/program_runner.hpp"
+#include "lib/save/media_probe.hpp"
+
+namespace kv {
+namespace {
+
+// Written once an overview pass has gone through the whole file: without it
+// the key frames in the folder may be those of a pass that was stopped.
+constexpr const char* kOverviewDone = "overview.done";
+
+std::string number_text(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", value);
+    return buf;
+}
+
+long long to_ms(double seconds) { return std::llround(std::max(0.0, seconds) * 1000.0); }
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+std::string scale_filter() { return "scale=-2:" + std::to_string(kFrameHeight); }
+
+json frame_entry(const FrameFolder& folder, long long ms, const std::string& file) {
+    return json{{"t", static_cast<double>(ms) / 1000.0}, {"src", frame_url(folder, file)}};
+}
+
+// The key frames in the folder, by their time in milliseconds.
+std::map<long long, std::string> key_frames_in(const std::string& folder) {
+    std::map<long long, std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 6 || name[0] != 'k' || !name.ends_with(".jpg")) continue;
+        const std::string digits = name.substr(1, name.size() - 5);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        found[std::stoll(digits)] = name;
+    }
+    return found;
+}
+
+Status run_ffmpeg(const ExportSettings& tools, const std::vector<std::string>& args, const StopSignal* stop) {
+    ProgramOptions options;
+    options.stop = stop;
+    auto run = run_program(tools.ffmpeg, args, environment_with("PATH", tools.path_value), options);
+    if (!run)
+        return run.failure().code == ErrorCode::start_failed ? run.failure().prefixed("ffmpeg başlatılamadı: ")
+                                                              : run.failure();
+    const ProgramRun& r = run.value();
+    if (!r.status.success())
+        return Error{ErrorCode::source_unreadable,
+                     "kareler çıkarılamadı: " + program_failure_text("ffmpeg", r.status, r.err_tail)};
+    return ok_status();
+}
+
+}  // namespace
+
+std::vector<std::string> overview_arguments(const std::string& path, double spacing, const std::string& folder) {
+    // The select filter sees only the key frames the decoder made; it keeps
+    // one every `spacing` seconds, so a long file costs no more pictures than
+    // a short one. The encoder counts in milliseconds, and the image writer
+    // names each file by its frame's time in that count.
+    const std::string select =
+        "select='isnan(prev_selected_t)+gte(t-prev_selected_t\\," + number_text(std::max(0.0, spacing)) + ")'";
+    return {"-nostdin",    "-v",           "error", "-y",        "-skip_frame",  "nokey", "-i",
+            "file:" + path, "-map",        "0:v:0", "-an",       "-sn",          "-dn",   "-vf",
+            select + "," + scale_filter(), "-fps_mode", "passthrough", "-enc_time_base", "1:1000", "-q:v",
+            "5",            "-f",          "image2", "-frame_pts", "1",          join_path(folder, "k%d.jpg")};
+}
+
+std::vector<std::string> exact_frame_arguments(const std::string& path, double seconds, const std::string& out) {
+    // Seeking before the input lands on the key frame before the time and
+    // decodes from there to the frame itself.
+    return {"-nostdin", "-v",           "error", "-y",   "-ss",           number_text(seconds),
+            "-i",       "file:" + path, "-map",  "0:v:0", "-frames:v",    "1",
+            "-an",      "-sn",          "-dn",   "-vf",  scale_filter(), "-q:v",
+            "5",        "-f",           "mjpeg", out};
+}
+
+Result<json> overview_frames(const std::string& path, const FrameFolder& folder, const ExportSettings& tools,
+                             const StopSignal* stop) {
+    const std::string done = join_path(folder.path, kOverviewDone);
+    if (::access(done.c_str(), F_OK) != 0) {
+        auto info = probe_media(path, tools.ffprobe, tools.path_value, stop, tools.stall_limit);
+        if (!info) return info.failure();
+        if (info.value().video_stream < 0) return json{{"frames", json::array()}};
+        const double spacing = info.value().duration / kOverviewFrames;
+        if (auto ran = run_ffmpeg(tools, overview_arguments(path, spacing, folder.path), stop); !ran)
+            return ran.failure();
+        auto marker = TemporaryFile::create(folder.path, kOverviewDone);
+        if (!marker) return marker.failure();
+        if (auto closed = marker.value().close(); !closed) return closed.failure();
+        if (auto placed = marker.value().replace(done); !placed) return placed.failure();
+    }
+    json frames = json::array();
+    for (const auto& [ms, name] : key_frames_in(folder.path)) frames.push_back(frame_entry(folder, ms, name));
+    return json{{"frames", std::move(frames)}};
+}
+
+Result<json> exact_frames(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
+                          const ExportSettings& tools, const StopSignal* stop) {
+    std::vector<long long> wanted;
+    for (double t : times) wanted.push_back(to_ms(t));
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    json frames = json::array();
+    for (long long ms : wanted) {
+        if (stop && stop->raised()) return Error{ErrorCode::stopped, "durduruldu"};
+        const std::string name = "e" + std::to_string(ms) + ".jpg";
+        const std::string target = join_path(folder.path, name);
+        if (!file_exists(target)) {
+            auto part = TemporaryFile::create(folder.path, "e" + std::to_string(ms));
+            if (!part) return part.failure();
+            if (auto closed = part.value().close(); !closed) return closed.failure();
+            auto ran =
+                run_ffmpeg(tools, exact_frame_arguments(path, static_cast<double>(ms) / 1000.0, part.value().path()),
+                           stop);
+            if (!ran) return ran.failure();
+            // A time past the end makes no picture: nothing to show there.
+            if (!file_exists(part.value().path())) continue;
+            if (auto placed = part.value().replace(target); !placed) return placed.failure();
+        }
+        frames.push_back(frame_entry(folder, ms, name));
+    }
+    return json{{"frames", std::move(frames)}};
+}
+
+Result<json> run_frames_command(const CommandCall& call) {
+    const CommandContext& context = call.context;
+    auto path = locate_source(context.sources, source_key_of(call.args.member("source")));
+    if (!path) return path.failure();
+    auto folder = context.frames.folder_for(path.value());
+    if (!folder) return folder.failure();
+    auto answer = [&]() {
+        if (!call.args.has("times"))
+            return overview_frames(path.value(), folder.value(), context.settings.save, call.stop);
+        std::vector<double> times;
+        for (const json& t : call.args.items("times")) times.push_back(t.get<double>());
+        return exact_frames(path.value(), folder.value(), times, context.settings.save, call.stop);
+    }();
+    context.frames.trim(folder.value().name);
+    return answer;
+}
+
+}  // namespace kv
