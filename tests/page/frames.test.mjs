@@ -113,6 +113,24 @@ test('a replaced video\'s work is stopped and its late answers are dropped', asy
   await page.waitForFunction(() => window.__late.length === 2);
   const jobs = await page.evaluate(() => window.__stub.calls.filter((c) => c[1] === 'kareler' || c[1] === 'dalga')
     .map((c) => c[2].job));
+  // Meanwhile the overview's first key frame comes as progress: it is drawn at the start of the
+  // strip, and the slots beyond it stay empty; progress of a job not ours is not taken.
+  await page.evaluate(() => {
+    const job = window.__stub.calls.find((c) => c[1] === 'kareler')[2].job;
+    const c = document.createElement('canvas');
+    c.width = 16; c.height = 9;
+    c.getContext('2d').fillRect(0, 0, 16, 9);
+    window.__stub.emit('kareler-progress', { job: 'kareler-baska', frames: [{ t: 5, src: c.toDataURL() }] });
+    window.__stub.emit('kareler-progress', { job, frames: [{ t: 0, src: c.toDataURL() }] });
+  });
+  await page.waitForFunction(() => !$('frames').hidden);
+  assert.deepEqual(await page.evaluate(() => frameState.frames.map((f) => f.t)), [0]);
+  const edges = await page.evaluate(() => {
+    const c = $('frames');
+    const ctx = c.getContext('2d');
+    return [ctx.getImageData(3, 10, 1, 1).data[3], ctx.getImageData(c.width - 3, 10, 1, 1).data[3]];
+  });
+  assert.deepEqual(edges, [255, 0]);
   await page.evaluate(() => {
     window.__stub.autoAnswers.kareler = { frames: [] };
     window.__stub.autoAnswers.dalga = { rate: 100, levels: [] };

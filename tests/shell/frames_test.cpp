@@ -38,8 +38,9 @@ protected:
     // Frame number `n` of `video`, as the strip's pictures are made.
     std::string frame_picture(const std::string& video, int n) {
         const std::string out = dir.path() + "/ref" + std::to_string(n) + ".jpg";
-        make_media({"-i", video, "-vf", "select=eq(n\\," + std::to_string(n) + "),scale=-2:" + std::to_string(kFrameHeight),
-                    "-frames:v", "1", "-q:v", "5", "-f", "mjpeg", out});
+        make_media({"-i", video, "-vf",
+                    "select=eq(n\\," + std::to_string(n) + "),scale=-2:" + std::to_string(kFrameHeight), "-frames:v",
+                    "1", "-q:v", "5", "-f", "mjpeg", out});
         return out;
     }
 
@@ -85,8 +86,8 @@ TEST_F(FrameFiles, TheOverviewHoldsTheKeyFramesAndComesFromTheCacheTheSecondTime
     for (const json& f : first.value().at("frames")) {
         const auto file = served(cache, f);
         ASSERT_TRUE(file);
-        const ToolRun size = tool("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
-                                              *file});
+        const ToolRun size =
+            tool("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", *file});
         EXPECT_EQ(size.out, "96," + std::to_string(kFrameHeight) + "\n");
     }
     auto again = overview_frames(video, folder.value(), broken_tools(), nullptr);
@@ -155,16 +156,16 @@ TEST(FrameCacheServing, OnlyFramesInFoldersHandedOutAreServed) {
     } cases[] = {
         {mine + "/k1000.jpg", true},
         {mine + "/e0.jpg", true},
-        {other + "/k1000.jpg", false},        // not handed out in this run
-        {mine + "/k1000.png", false},         // not a name the commands write
-        {mine + "/overview.done", false},     //
-        {mine + "/k.jpg", false},             //
-        {mine + "/kx1.jpg", false},           //
+        {other + "/k1000.jpg", false},     // not handed out in this run
+        {mine + "/k1000.png", false},      // not a name the commands write
+        {mine + "/overview.done", false},  //
+        {mine + "/k.jpg", false},          //
+        {mine + "/kx1.jpg", false},        //
         {mine + "/../" + mine + "/k1.jpg", false},
-        {mine + "/sub/k1.jpg", false},        //
-        {"../" + mine + "/k1.jpg", false},    //
-        {mine, false},                        //
-        {"", false},                          //
+        {mine + "/sub/k1.jpg", false},      //
+        {"../" + mine + "/k1.jpg", false},  //
+        {mine, false},                      //
+        {"", false},                        //
         {mine.substr(0, 15) + "/k1.jpg", false},
     };
     for (const auto& c : cases) {

@@ -18,9 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_hex_name(std::string_view name) {
-    return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return name.size() == 16 && std::all_of(name.begin(), name.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // "k1234.jpg" (a key frame of the overview) or "e1234.jpg" (a frame at an
@@ -96,7 +95,8 @@ Result<FrameFolder> FrameCache::folder_for(const std::string& path) {
     FrameFolder folder;
     folder.name = frame_folder_name(path, static_cast<std::uint64_t>(st.st_size), mtime_ns);
     folder.path = join_path(root_, folder.name);
-    if (auto made = make_folders(folder.path); !made) return made.failure().prefixed("önbellek klasörü oluşturulamadı: ");
+    if (auto made = make_folders(folder.path); !made)
+        return made.failure().prefixed("önbellek klasörü oluşturulamadı: ");
     // Its time says when it was last used: trim() removes the oldest first.
     ::utimensat(AT_FDCWD, folder.path.c_str(), nullptr, 0);
     std::lock_guard lock(mu_);

@@ -57,13 +57,15 @@ std::map<long long, std::string> key_frames_in(const std::string& folder) {
     return found;
 }
 
-Status run_ffmpeg(const ExportSettings& tools, const std::vector<std::string>& args, const StopSignal* stop) {
+Status run_ffmpeg(const ExportSettings& tools, const std::vector<std::string>& args, const StopSignal* stop,
+                  std::function<void(const std::string&)> on_line = {}) {
     ProgramOptions options;
     options.stop = stop;
+    options.on_line = std::move(on_line);
     auto run = run_program(tools.ffmpeg, args, environment_with("PATH", tools.path_value), options);
     if (!run)
         return run.failure().code == ErrorCode::start_failed ? run.failure().prefixed("ffmpeg başlatılamadı: ")
-                                                              : run.failure();
+                                                             : run.failure();
     const ProgramRun& r = run.value();
     if (!r.status.success())
         return Error{ErrorCode::source_unreadable,
@@ -80,31 +82,71 @@ std::vector<std::string> overview_arguments(const std::string& path, double spac
     // names each file by its frame's time in that count.
     const std::string select =
         "select='isnan(prev_selected_t)+gte(t-prev_selected_t\\," + number_text(std::max(0.0, spacing)) + ")'";
-    return {"-nostdin",    "-v",           "error", "-y",        "-skip_frame",  "nokey", "-i",
-            "file:" + path, "-map",        "0:v:0", "-an",       "-sn",          "-dn",   "-vf",
-            select + "," + scale_filter(), "-fps_mode", "passthrough", "-enc_time_base", "1:1000", "-q:v",
-            "5",            "-f",          "image2", "-frame_pts", "1",          join_path(folder, "k%d.jpg")};
+    return {"-nostdin",
+            "-v",
+            "error",
+            "-y",
+            "-skip_frame",
+            "nokey",
+            "-i",
+            "file:" + path,
+            "-map",
+            "0:v:0",
+            "-an",
+            "-sn",
+            "-dn",
+            "-vf",
+            select + "," + scale_filter(),
+            "-fps_mode",
+            "passthrough",
+            "-enc_time_base",
+            "1:1000",
+            "-q:v",
+            "5",
+            "-f",
+            "image2",
+            "-frame_pts",
+            "1",
+            join_path(folder, "k%d.jpg")};
 }
 
 std::vector<std::string> exact_frame_arguments(const std::string& path, double seconds, const std::string& out) {
     // Seeking before the input lands on the key frame before the time and
     // decodes from there to the frame itself.
-    return {"-nostdin", "-v",           "error", "-y",   "-ss",           number_text(seconds),
+    return {"-nostdin", "-v",           "error", "-y",    "-ss",          number_text(seconds),
             "-i",       "file:" + path, "-map",  "0:v:0", "-frames:v",    "1",
-            "-an",      "-sn",          "-dn",   "-vf",  scale_filter(), "-q:v",
+            "-an",      "-sn",          "-dn",   "-vf",   scale_filter(), "-q:v",
             "5",        "-f",           "mjpeg", out};
 }
 
 Result<json> overview_frames(const std::string& path, const FrameFolder& folder, const ExportSettings& tools,
-                             const StopSignal* stop) {
+                             const StopSignal* stop, const FramesMade& made) {
     const std::string done = join_path(folder.path, kOverviewDone);
     if (::access(done.c_str(), F_OK) != 0) {
         auto info = probe_media(path, tools.ffprobe, tools.path_value, stop, tools.stall_limit);
         if (!info) return info.failure();
         if (info.value().video_stream < 0) return json{{"frames", json::array()}};
-        const double spacing = info.value().duration / kOverviewFrames;
-        if (auto ran = run_ffmpeg(tools, overview_arguments(path, spacing, folder.path), stop); !ran)
-            return ran.failure();
+        // A hair under the even share: key frames at whole seconds would otherwise miss the
+        // mark by a rounding and leave gaps twice as wide.
+        const double spacing = info.value().duration / kOverviewFrames * 0.99;
+        // ffmpeg reports its progress twice a second; each report hands on the key frames
+        // written since, all but the newest, which may still be being written.
+        std::vector<std::string> args = overview_arguments(path, spacing, folder.path);
+        args.insert(args.begin() + 1, {"-progress", "pipe:1"});
+        long long announced = -1;
+        auto report = [&](const std::string& line) {
+            if (!made || !line.starts_with("progress=")) return;
+            const auto found = key_frames_in(folder.path);
+            if (found.size() < 2) return;
+            const long long newest = found.rbegin()->first;
+            json fresh = json::array();
+            for (auto it = found.upper_bound(announced); it != found.end() && it->first < newest; ++it) {
+                fresh.push_back(frame_entry(folder, it->first, it->second));
+                announced = it->first;
+            }
+            if (!fresh.empty()) made(fresh);
+        };
+        if (auto ran = run_ffmpeg(tools, args, stop, report); !ran) return ran.failure();
         auto marker = TemporaryFile::create(folder.path, kOverviewDone);
         if (!marker) return marker.failure();
         if (auto closed = marker.value().close(); !closed) return closed.failure();
@@ -130,9 +172,8 @@ Result<json> exact_frames(const std::string& path, const FrameFolder& folder, co
             auto part = TemporaryFile::create(folder.path, "e" + std::to_string(ms));
             if (!part) return part.failure();
             if (auto closed = part.value().close(); !closed) return closed.failure();
-            auto ran =
-                run_ffmpeg(tools, exact_frame_arguments(path, static_cast<double>(ms) / 1000.0, part.value().path()),
-                           stop);
+            auto ran = run_ffmpeg(
+                tools, exact_frame_arguments(path, static_cast<double>(ms) / 1000.0, part.value().path()), stop);
             if (!ran) return ran.failure();
             // A time past the end makes no picture: nothing to show there.
             if (!file_exists(part.value().path())) continue;
@@ -150,8 +191,14 @@ Result<json> run_frames_command(const CommandCall& call) {
     auto folder = context.frames.folder_for(path.value());
     if (!folder) return folder.failure();
     auto answer = [&]() {
-        if (!call.args.has("times"))
-            return overview_frames(path.value(), folder.value(), context.settings.save, call.stop);
+        if (!call.args.has("times")) {
+            const std::string job = call.args.has("job") ? call.args.text("job") : std::string();
+            const EmitFn emit = context.emit;
+            return overview_frames(path.value(), folder.value(), context.settings.save, call.stop,
+                                   [&emit, &job](const json& frames) {
+                                       emit(std::string(kFramesProgressEvent), json{{"job", job}, {"frames", frames}});
+                                   });
+        }
         std::vector<double> times;
         for (const json& t : call.args.items("times")) times.push_back(t.get<double>());
         return exact_frames(path.value(), folder.value(), times, context.settings.save, call.stop);

@@ -8,11 +8,17 @@
 // kMaxExactFrames) it asks for the frame shown at each of those times, for a
 // strip zoomed in beyond what the key frames cover.
 //
+// While the overview's pass goes through a long file, the key frames made so
+// far go to the page as they come, in the event `kareler-progress`
+// ({"job": the call's job, "frames": […]}), so the strip fills from the left.
+//
 // Answers {"frames": [{"t": seconds, "src": "/__kare/…"}, …]} in time order;
 // the page loads each picture from its `src` through the private scheme. A
 // time past the end has no frame and is left out. Frames are kept in the
 // frame cache (frame_cache.hpp), so a file seen before answers at once.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/host.hpp"
@@ -27,6 +33,10 @@ namespace kv {
 inline constexpr int kFrameHeight = 72;  // pixels: twice the strip's height, for sharp HiDPI screens
 inline constexpr int kOverviewFrames = 300;
 inline constexpr int kMaxExactFrames = 64;
+inline constexpr std::string_view kFramesProgressEvent = "kareler-progress";
+
+// Frames ({"t", "src"} objects) as an overview pass makes them.
+using FramesMade = std::function<void(const json& frames)>;
 
 // One pass over the file decoding its key frames only, each one at least
 // `spacing` seconds after the last one kept scaled to kFrameHeight and
@@ -38,7 +48,7 @@ std::vector<std::string> exact_frame_arguments(const std::string& path, double s
 
 // Both run on a worker and stop at `stop`.
 Result<json> overview_frames(const std::string& path, const FrameFolder& folder, const ExportSettings& tools,
-                             const StopSignal* stop);
+                             const StopSignal* stop, const FramesMade& made = {});
 Result<json> exact_frames(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
                           const ExportSettings& tools, const StopSignal* stop);
 
