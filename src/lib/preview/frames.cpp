@@ -29,7 +29,8 @@ std::string number_text(double value) {
     return buf;
 }
 
-long long to_ms(double seconds) { return std::llround(std::max(0.0, seconds) * 1000.0); }
+// A time the page sends, to whole milliseconds; one past any real file's length stays a number.
+long long to_ms(double seconds) { return std::llround(std::clamp(seconds, 0.0, 1e9) * 1000.0); }
 
 bool file_exists(const std::string& path) {
     struct stat st;
