@@ -64,9 +64,12 @@ test('inside the application the strip fills the view with the shell\'s frames a
   await page.evaluate(() => v.pause());
   await complete(page);
   const asked = () => page.evaluate(() => window.__stub.calls.filter((c) => c[1] === 'kareler').map((c) => c[2]));
+  // First the key frames at the slots in view, then the overview.
   const first = await asked();
   assert.equal(first[0].source.name, 'p640.mp4');
-  assert.equal(first[0].times, undefined, 'the overview comes first');
+  assert.equal(first[0].keys, true);
+  assert.equal(first[0].times.length, await page.evaluate(() => frameSlots().last - frameSlots().first + 1));
+  assert.equal(first[1].times, undefined);
 
   // Zoom 1, 4 (around the start) and 4 scrolled to the end: every slot in view shows a frame
   // within half a slot of its time, the pictures fill the width, and zooming in makes more slots.
@@ -92,7 +95,7 @@ test('inside the application the strip fills the view with the shell\'s frames a
     if (name === '4× at the end') assert.ok(span[0] > dur * 3 / 4 - out[0].half * 2, `${name}: ${span}`);
   }
   // Zoomed in, the key frames two seconds apart were not enough: exact times were asked for.
-  const exact = (await asked()).filter((a) => a.times);
+  const exact = (await asked()).filter((a) => a.times && !a.keys);
   assert.ok(exact.length > 0);
   for (const a of exact) assert.ok(a.times.length <= 64 && a.job && a.source.name === 'p640.mp4');
   await page.close();
@@ -113,8 +116,8 @@ test('a replaced video\'s work is stopped and its late answers are dropped', asy
   await page.waitForFunction(() => window.__late.length === 2);
   const jobs = await page.evaluate(() => window.__stub.calls.filter((c) => c[1] === 'kareler' || c[1] === 'dalga')
     .map((c) => c[2].job));
-  // Meanwhile the overview's first key frame comes as progress: it is drawn at the start of the
-  // strip, and the slots beyond it stay empty; progress of a job not ours is not taken.
+  // Meanwhile a key frame comes as progress of a job of this video: it is drawn at the start of
+  // the strip, and the slots beyond it stay empty; progress of a job not ours is not taken.
   await page.evaluate(() => {
     const job = window.__stub.calls.find((c) => c[1] === 'kareler')[2].job;
     const c = document.createElement('canvas');

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -111,6 +112,28 @@ TEST_F(FrameFiles, ExactFramesAreThoseShownAtEachTimeAndATimePastTheEndHasNone) 
     auto again = exact_frames(video, folder.value(), {0.5, 2.5}, broken_tools(), nullptr);
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again.value(), got.value());
+}
+
+TEST_F(FrameFiles, TheKeyFrameAtOrBeforeEachTimeBeforeAndAfterTheOverview) {
+    const std::string video = make("k.mp4");
+    auto folder = cache.folder_for(video);
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    // Key frames at 0, 1, 2 and 3 s: each time gets the one at or before it, once.
+    const std::vector<double> times{0.5, 2.9, 2.95, 1.0};
+    auto sought = key_frames_at(video, folder.value(), times, production_export_settings(), nullptr);
+    ASSERT_TRUE(sought.ok()) << sought.error();
+    EXPECT_EQ(times_of(sought.value()), (std::vector<double>{0, 1, 2}));
+    for (const json& f : sought.value().at("frames")) EXPECT_TRUE(served(cache, f));
+    // Nothing is left behind but the pictures.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.value().path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"k0.jpg", "k1000.jpg", "k2000.jpg"}));
+    // Once the overview is there, it answers without running anything.
+    ASSERT_TRUE(overview_frames(video, folder.value(), production_export_settings(), nullptr).ok());
+    auto cached = key_frames_at(video, folder.value(), times, broken_tools(), nullptr);
+    ASSERT_TRUE(cached.ok()) << cached.error();
+    EXPECT_EQ(cached.value(), sought.value());
 }
 
 TEST_F(FrameFiles, AStoppedRunIsAStoppedError) {

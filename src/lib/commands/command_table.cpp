@@ -90,7 +90,8 @@ constexpr ArgSpec kFramesArgs[] = {kSource,
                                     .min = 1,
                                     .max = kMaxExactFrames,
                                     .shape = "saniye cinsinden sayılardan bir dizi olmalı",
-                                    .members = kNumber}};
+                                    .members = kNumber},
+                                   {.name = "keys", .type = ArgType::boolean, .optional = true}};
 
 constexpr ArgSpec kSourceUrlArgs[] = {kSource};
 

@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include "lib/base/os_error.hpp"
 #include "lib/base/output_files.hpp"
 #include "lib/base/paths.hpp"
+#include "lib/base/private_folder.hpp"
 #include "lib/preview/sources.hpp"
 #include "lib/process/child_process.hpp"
 #include "lib/process/program_runner.hpp"
@@ -111,6 +115,44 @@ std::vector<std::string> overview_arguments(const std::string& path, double spac
             join_path(folder, "k%d.jpg")};
 }
 
+std::vector<std::string> key_frame_arguments(const std::string& path, double seconds, const std::string& folder) {
+    // Seeking lands on the key frame at or before the time, and only that frame is decoded;
+    // its time, counted from the start of the file as the player counts, names the file.
+    return {"-nostdin",
+            "-v",
+            "error",
+            "-y",
+            "-skip_frame",
+            "nokey",
+            "-noaccurate_seek",
+            "-ss",
+            number_text(seconds),
+            "-copyts",
+            "-start_at_zero",
+            "-i",
+            "file:" + path,
+            "-map",
+            "0:v:0",
+            "-frames:v",
+            "1",
+            "-an",
+            "-sn",
+            "-dn",
+            "-vf",
+            scale_filter(),
+            "-fps_mode",
+            "passthrough",
+            "-enc_time_base",
+            "1:1000",
+            "-q:v",
+            "5",
+            "-f",
+            "image2",
+            "-frame_pts",
+            "1",
+            join_path(folder, "k%d.jpg")};
+}
+
 std::vector<std::string> exact_frame_arguments(const std::string& path, double seconds, const std::string& out) {
     // Seeking before the input lands on the key frame before the time and
     // decodes from there to the frame itself.
@@ -158,12 +200,51 @@ Result<json> overview_frames(const std::string& path, const FrameFolder& folder,
     return json{{"frames", std::move(frames)}};
 }
 
-Result<json> exact_frames(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
-                          const ExportSettings& tools, const StopSignal* stop) {
+std::vector<long long> wanted_ms(const std::vector<double>& times) {
     std::vector<long long> wanted;
     for (double t : times) wanted.push_back(to_ms(t));
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    return wanted;
+}
+
+Result<json> key_frames_at(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
+                           const ExportSettings& tools, const StopSignal* stop) {
+    std::map<long long, std::string> chosen;
+    if (::access(join_path(folder.path, kOverviewDone).c_str(), F_OK) == 0) {
+        // The overview has them all: the one at or before each time.
+        const auto found = key_frames_in(folder.path);
+        for (long long ms : wanted_ms(times)) {
+            auto it = found.upper_bound(ms);
+            if (it != found.begin()) --it;
+            if (it != found.end()) chosen.insert(*it);
+        }
+    } else {
+        // Each seek writes into a folder of its own, named by the frame's time only once it is
+        // whole, so a half-written picture never stands under a name that is served.
+        auto scratch = PrivateFolder::create(folder.path, ".keys-");
+        if (!scratch) return scratch.failure();
+        for (long long ms : wanted_ms(times)) {
+            if (stop && stop->raised()) return Error{ErrorCode::stopped, "durduruldu"};
+            auto ran = run_ffmpeg(
+                tools, key_frame_arguments(path, static_cast<double>(ms) / 1000.0, scratch.value().path()), stop);
+            if (!ran) return ran.failure();
+            for (const auto& [key_ms, name] : key_frames_in(scratch.value().path())) {
+                if (::rename(join_path(scratch.value().path(), name).c_str(), join_path(folder.path, name).c_str()) !=
+                    0)
+                    return io_error(errno);
+                chosen[key_ms] = name;
+            }
+        }
+    }
+    json frames = json::array();
+    for (const auto& [ms, name] : chosen) frames.push_back(frame_entry(folder, ms, name));
+    return json{{"frames", std::move(frames)}};
+}
+
+Result<json> exact_frames(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
+                          const ExportSettings& tools, const StopSignal* stop) {
+    const std::vector<long long> wanted = wanted_ms(times);
     json frames = json::array();
     for (long long ms : wanted) {
         if (stop && stop->raised()) return Error{ErrorCode::stopped, "durduruldu"};
@@ -202,6 +283,8 @@ Result<json> run_frames_command(const CommandCall& call) {
         }
         std::vector<double> times;
         for (const json& t : call.args.items("times")) times.push_back(t.get<double>());
+        if (call.args.flag("keys"))
+            return key_frames_at(path.value(), folder.value(), times, context.settings.save, call.stop);
         return exact_frames(path.value(), folder.value(), times, context.settings.save, call.stop);
     }();
     context.frames.trim(folder.value().name);

@@ -6,7 +6,10 @@
 // only (the decoder skips every other frame), at most kOverviewFrames of them
 // spread over the length. With "times": [seconds, …] (at most
 // kMaxExactFrames) it asks for the frame shown at each of those times, for a
-// strip zoomed in beyond what the key frames cover.
+// strip zoomed in beyond what the key frames cover; with "keys": true as well,
+// for the key frame at or before each time instead, which costs one decoded
+// frame each: the strip in view at once, before a long file's overview pass
+// has gone through it.
 //
 // While the overview's pass goes through a long file, the key frames made so
 // far go to the page as they come, in the event `kareler-progress`
@@ -43,6 +46,10 @@ using FramesMade = std::function<void(const json& frames)>;
 // written to `folder` as "k<milliseconds>.jpg".
 std::vector<std::string> overview_arguments(const std::string& path, double spacing, const std::string& folder);
 
+// The key frame at or before `seconds`, scaled, written to `folder` as
+// "k<milliseconds>.jpg".
+std::vector<std::string> key_frame_arguments(const std::string& path, double seconds, const std::string& folder);
+
 // The frame shown at `seconds`, scaled, as one JPEG written to `out`.
 std::vector<std::string> exact_frame_arguments(const std::string& path, double seconds, const std::string& out);
 
@@ -51,6 +58,8 @@ Result<json> overview_frames(const std::string& path, const FrameFolder& folder,
                              const StopSignal* stop, const FramesMade& made = {});
 Result<json> exact_frames(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
                           const ExportSettings& tools, const StopSignal* stop);
+Result<json> key_frames_at(const std::string& path, const FrameFolder& folder, const std::vector<double>& times,
+                           const ExportSettings& tools, const StopSignal* stop);
 
 // The row `kareler`.
 Result<json> run_frames_command(const CommandCall& call);
