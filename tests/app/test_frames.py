@@ -151,8 +151,10 @@ def test_a_4_gb_file_the_editor_answers_meanwhile_and_another_file_stops_its_wor
         app.wait_for("return !!previewState.loadedFile && previewState.loadedFile.name === arguments[0] && S.dur > 0",
                      120, big.name)
         wait_until(lambda: ffmpeg_for(big), "no ffmpeg ever worked on the big file")
-        # The overview's key frames reach the strip while the pass goes on.
-        app.wait_for("return frameState.frames.some((f) => f.ready) && !frameState.overview", 120)
+        # The strip in view comes first, one key frame a slot at most; then the overview pass's key
+        # frames reach the page while the pass goes on.
+        app.wait_for("return frameState.frames.length > frameSlots().last - frameSlots().first + 1"
+                     " && !frameState.overview", 120)
         # The editor answers its keys while the frames and the envelope are made.
         app.js("v.pause(); v.currentTime = 7.5;")
         app.wait_for("return Math.abs(v.currentTime - 7.5) < 0.05 && !v.seeking", 30)
