@@ -11,9 +11,10 @@ The footage is the shared real clip (../shared/media/crystal.mp4 beside the proj
 looped by stream copy to N minutes (default 60). Each run starts the application with an empty
 frame cache, drops the file on the window (as from a file manager) and times from the drop until
 the page's strip at zoom 1 is complete and the envelope has come; the key frame pass is timed
-alone right after it. Printed: per run and the medians, and their ratio (the goal: at most 1.5).
-Then the resident memory of the application's process tree once the strip and the envelope are
-shown, for the 12 s file and for the long one, and their ratio (the goal: flat, about 1).
+alone right after it. Printed: per run and the medians, and their ratio (the goal: at most 1.5),
+with the time until the overview pass (key frames over the whole file, for zooming in) is done
+as well. Then the resident memory of the application's process tree once all that is done, for
+the 12 s file and for the long one, and their ratio (the goal: flat, about 1).
 """
 import argparse
 import shutil
@@ -50,7 +51,9 @@ def prepare(footage, minutes, work):
 
 
 def shown_in_app(display, path):
-    """Seconds from the drop until the strip and the envelope are complete, and the memory then."""
+    """Seconds from the drop until the strip and the envelope are complete, seconds until the
+    overview pass for later zooming has gone through the file too, and the memory then (when no
+    ffmpeg runs any more: the shell and its web processes)."""
     home = Path(tempfile.mkdtemp(prefix="kv-frames-bench-"))
     (home / "Downloads").mkdir()
     app = App(display, home)
@@ -61,8 +64,11 @@ def shown_in_app(display, path):
                          " && framesComplete() && waveState.levels !== null", path.name):
             time.sleep(0.05)
         took = time.time() - dropped
+        while not app.js("return frameState.overview && !frameState.busy"):
+            time.sleep(0.05)
+        overview = time.time() - dropped
         app.js("v.pause();")
-        return took, process_tree_rss(app.pid())
+        return took, overview, process_tree_rss(app.pid())
     finally:
         app.quit()
         shutil.rmtree(home, ignore_errors=True)
@@ -89,15 +95,16 @@ def main():
         app_times, pass_times = [], []
         print(f"{opts.minutes} min of 1080p footage: {long}")
         for r in range(opts.runs):
-            took, long_rss = shown_in_app(x.display, long)
+            took, overview, long_rss = shown_in_app(x.display, long)
             alone = key_frame_pass(long)
             app_times.append(took)
             pass_times.append(alone)
             print(f"run {r + 1}: strip + envelope {took:.1f} s, key frame pass alone {alone:.1f} s,"
-                  f" ratio {took / alone:.2f}")
+                  f" ratio {took / alone:.2f}; the overview for zooming done after {overview:.1f} s"
+                  f" ({overview / alone:.2f}×)")
         a, b = statistics.median(app_times), statistics.median(pass_times)
         print(f"median: strip + envelope {a:.1f} s vs key frame pass {b:.1f} s: {a / b:.2f}× (goal ≤ 1.5×)")
-        _, short_rss = shown_in_app(x.display, short)
+        _, _, short_rss = shown_in_app(x.display, short)
         print(f"memory of the application's processes, strip and envelope shown: 12 s file {short_rss / 2**20:.0f} MiB,"
               f" {opts.minutes} min file {long_rss / 2**20:.0f} MiB: {long_rss / short_rss:.2f}× (goal: flat)")
     finally:
