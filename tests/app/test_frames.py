@@ -5,6 +5,7 @@ the background while the editor goes on answering."""
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -130,7 +131,6 @@ def ffmpeg_for(path):
 
 
 def wait_until(check, what, timeout=120):
-    import time
     deadline = time.time() + timeout
     while not check():
         assert time.time() < deadline, what
