@@ -7,12 +7,35 @@
 // list and the size badge are redrawn) and renderTimeline(). It is timed twice: the
 // script alone, and the script followed by the style and layout pass that the browser
 // must run before it can show the next frame. Figures are printed as fractions of a
-// 16.7 ms frame, beside the same step with no clips at all as the baseline.
+// 16.7 ms frame, beside the same step with no clips at all as the baseline; then the same
+// clips with the strip of frames and the sound's envelope shown under the track (the frames
+// drawn from the video by the page's browser form, an envelope of 100 levels a second put in
+// as the shell would answer it), against the same clips without them.
 import { pickVideo, startBrowser } from '../tests/page/harness.mjs';
 
 const CLIPS = Number(process.argv[2] || 300);
 const STEPS = Number(process.argv[3] || 200);
 const FRAME_MS = 1000 / 60;
+
+// Shows or hides the frames and the envelope under the track; shown, it waits until the strip
+// of frames in view is complete.
+async function strips(page, on) {
+  await page.evaluate((on) => {
+    if (on) {
+      waveState.rate = 100;
+      waveState.levels = Array.from({ length: Math.ceil(S.dur * 100) }, (_, i) => Math.round(128 + 120 * Math.sin(i / 7)));
+      requestFrames();
+    } else {
+      waveState.levels = null;
+      frameState.seq++;
+      frameState.frames = [];
+      frameState.overview = false;
+    }
+    renderWave();
+    renderFrames();
+  }, on);
+  if (on) await page.waitForFunction(() => framesComplete() && !$('frames').hidden && !$('wave').hidden);
+}
 
 async function measure(page, clips) {
   return page.evaluate(async ({ clips, steps }) => {
@@ -64,6 +87,9 @@ try {
   await pickVideo(page, 'p640.mp4');
   const base = await measure(page, 0);
   const full = await measure(page, CLIPS);
+  await strips(page, true);
+  const shown = await measure(page, CLIPS);
+  await strips(page, false);
   const fr = (ms) => (ms / FRAME_MS).toFixed(3);
   const ratio = (a, b) => (b > 0 ? (a / b).toFixed(1) + '×' : '—');
   console.log(`handle-drag step, ${CLIPS} clips (one active, ${full.rows} rows drawn) vs no clips; ${STEPS} steps each`);
@@ -75,6 +101,13 @@ try {
     console.log(`${('  no clips').padEnd(24)} ${b.median.toFixed(2).padStart(9)}  ${fr(b.median).padStart(6)}  ${b.p95.toFixed(2).padStart(7)}  ${fr(b.p95).padStart(6)}`);
   }
   console.log(`one step = ${fr(full.withLayout.median)} of a 16.7 ms frame (median, script + style/layout)`);
+  console.log(`\nwith the strip of frames and the envelope shown, ${CLIPS} clips, vs the same clips without them`);
+  for (const [label, key] of [['script', 'script'], ['script + style/layout', 'withLayout']]) {
+    const a = shown[key];
+    const b = full[key];
+    console.log(`${label.padEnd(24)} ${a.median.toFixed(2).padStart(9)}  ${fr(a.median).padStart(6)}  ${a.p95.toFixed(2).padStart(7)}  ${fr(a.p95).padStart(6)}   ${ratio(a.median, b.median)}`);
+  }
+  console.log(`one step with them = ${fr(shown.withLayout.median)} of a frame (goal ≤ 0.25), ${ratio(shown.withLayout.median, full.withLayout.median)} the step without them`);
 } finally {
   await browser.close();
 }

@@ -171,6 +171,20 @@ void handle_write(Shell& shell, const Request& request) {
         });
 }
 
+// A frame the shell made for the page: a few kilobytes, read at once.
+void serve_frame(Shell& shell, const Request& request, const SchemeDecision&) {
+    const std::string path = webkit_uri_scheme_request_get_path(request.get());
+    const auto file = shell.files.frames.served_file(std::string_view(path).substr(kFramePrefix.size()));
+    const Error not_ours{ErrorCode::not_found, "no such frame"};
+    if (!file) return finish_error(request, 404, not_ours);
+    gchar* contents = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file->c_str(), &contents, &size, nullptr)) return finish_error(request, 404, not_ours);
+    std::string bytes(contents, size);
+    g_free(contents);
+    finish(request, 200, "image/jpeg", std::move(bytes));
+}
+
 SchemeRequestFacts facts_of(const Shell& shell, WebKitURISchemeRequest* request) {
     SchemeRequestFacts facts;
     facts.path = webkit_uri_scheme_request_get_path(request);
@@ -195,6 +209,8 @@ void handle_request(WebKitURISchemeRequest* raw_request, gpointer data) {
             return handle_call(shell, request);
         case SchemeRoute::bridge_write:
             return handle_write(shell, request);
+        case SchemeRoute::frame:
+            return serve_frame(shell, request, decision);
         case SchemeRoute::asset:
             break;
     }

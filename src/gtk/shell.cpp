@@ -280,7 +280,9 @@ int run(int argc, char** argv) {
     // running instance still writes are locked (or young) and stay.
     if (!folders.downloads.empty()) remove_abandoned_temporaries(folders.downloads);
     CommandDispatchFn commands =
-        [context = CommandContext{emit, shell->files.sources, shell->files.media, shell->jobs, folders, {}}](
+        [context =
+             CommandContext{
+                 emit, shell->files.sources, shell->files.media, shell->files.frames, shell->jobs, folders, {}}](
             const std::string& name, const json& args, const FileScope& scope, Responder respond) {
             return dispatch_command(context, scope, name, args, std::move(respond));
         };

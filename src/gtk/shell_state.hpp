@@ -13,6 +13,7 @@
 #include "gtk/main_loop.hpp"
 #include "lib/app/config.hpp"
 #include "lib/bridge/bridge.hpp"
+#include "lib/preview/frame_cache.hpp"
 #include "lib/preview/media_server.hpp"
 #include "lib/preview/sources.hpp"
 #include "lib/process/jobs.hpp"
@@ -42,6 +43,7 @@ struct PageWindow {
 struct LoadedFiles {
     SourceRegistry sources;
     MediaServer media;
+    FrameCache frames{frame_cache_root()};
 };
 
 // What the command line asked for at start.

@@ -259,11 +259,12 @@ def settled_rss(app, name):
     """The tree's memory once `name` plays and the work a load starts is over: the player
     has set up its decoders and copied the whole file into its own cache on disk (while
     it copies, the web processes hold the data in flight, over a hundred MiB however large
-    the file), and the waveform's reading of the sound is done, so what the tree holds no
-    longer depends on when it is read."""
+    the file), and the waveform's reading of the sound and the frames' pass over the file
+    are done (no ffmpeg in the tree), so what the tree holds no longer depends on when it
+    is read."""
     app.wait_for("return S.srcLabel === arguments[0] && v.currentTime > 1", 60, name)
-    app.wait_for("return waveState.levels !== null && v.buffered.length === 1"
-                 " && v.buffered.end(0) >= v.duration - 0.5", 180)
+    app.wait_for("return waveState.levels !== null && frameState.overview && !frameState.busy"
+                 " && v.buffered.length === 1 && v.buffered.end(0) >= v.duration - 0.5", 180)
     return process_tree_rss(app.pid())
 
 

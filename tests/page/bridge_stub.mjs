@@ -30,6 +30,7 @@ function installStub(cfg) {
       ceviri: { srt: null },
       kayipsiz: { lossless: true },
       dalga: { rate: 100, levels: [] },
+      kareler: { frames: [] },
       modeller: {
         models: [
           { name: 'base', size: 147951465, installed: true, partial: 0 },

@@ -61,6 +61,7 @@ function standInBridge() {
           return answer;
         }
         if (name === 'dalga') return { rate: 100, levels: [] };
+        if (name === 'kareler') return { frames: [] };
         if (name === 'durdur') {
           kv.stops.push(args.job);
           const known = !!kv.onStop;

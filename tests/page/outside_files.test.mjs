@@ -65,8 +65,11 @@ describe('files from the shell', () => {
     const got = await page.evaluate(() => ({ src: S.src, label: S.srcLabel, v: v.src, file: previewState.loadedFile }));
     assert.deepEqual(got, { src: big.url, label: 'çekim 4K.mov', v: big.url, file: key(big) });
     assert.deepEqual((await stub(page)).calls.filter((c) => c[1] === 'kaynak'), [], 'the shell was not asked again');
-    // Only the sound's envelope is asked for, of the described file.
-    assert.deepEqual((await stub(page)).calls.filter((c) => c[1] === 'dalga').map((c) => c[2]), [{ source: key(big) }]);
+    // The sound's envelope and the strip's frames are asked for, of the described file.
+    assert.deepEqual((await stub(page)).calls.filter((c) => c[1] === 'dalga').map((c) => c[2].source), [key(big)]);
+    await page.waitForFunction(() => frameState.overview);
+    assert.deepEqual([...new Set((await stub(page)).calls.filter((c) => c[1] === 'kareler').map((c) => c[2].source.name))],
+      [big.name]);
     // The save names the described file.
     await page.click('#saveBtn');
     await page.waitForFunction(() => window.__stub.calls.some((c) => c[1] === 'kaydet'));

@@ -9,6 +9,7 @@ namespace kv::testing {
 struct TestCommands {
     SourceRegistry sources;
     MediaServer media;
+    FrameCache frames{""};
     JobRegistry jobs;
     FileScope scope{UserFolders{}};
 
@@ -17,7 +18,7 @@ struct TestCommands {
         std::string downloads = {}) {
         UserFolders folders;
         folders.downloads = std::move(downloads);
-        return CommandContext{std::move(emit), sources, media, jobs, std::move(folders), std::move(settings)};
+        return CommandContext{std::move(emit), sources, media, frames, jobs, std::move(folders), std::move(settings)};
     }
 
     bool dispatch(const CommandContext& with, const std::string& name, const json& args, Responder respond) {

@@ -44,9 +44,10 @@ protected:
 TEST_F(CommandTableTest, TakesOnlyTheNamesOfItsRows) {
     std::set<std::string> names;
     for (const CommandRow& row : command_rows()) names.insert(std::string(row.name));
-    EXPECT_EQ(names, (std::set<std::string>{"dublaj", "ceviri", "kaydet", "kayipsiz", "dalga", "kaynak", "durdur",
-                                            "modeller", "model-indir", "model-ekle", "anahtar-kaydet", "anahtar-sil",
-                                            "anahtar-sina", "dublaj-olc", "dublaj-dinle", "dublaj-kisalt"}));
+    EXPECT_EQ(names, (std::set<std::string>{"dublaj", "ceviri", "kaydet", "kayipsiz", "dalga", "kareler", "kaynak",
+                                            "durdur", "modeller", "model-indir", "model-ekle", "anahtar-kaydet",
+                                            "anahtar-sil", "anahtar-sina", "dublaj-olc", "dublaj-dinle",
+                                            "dublaj-kisalt"}));
     for (const std::string name : {"Dublaj", "dublaj ", " dublaj", "dubla", "dublajx", "", "DUBLAJ", "dublaj\n"}) {
         bool responded = false;
         EXPECT_FALSE(commands_.dispatch(commands_.context(), name, kDub, [&](Result<json>) { responded = true; }))

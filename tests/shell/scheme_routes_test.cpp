@@ -1,4 +1,4 @@
-// Who may use the private scheme's bridge paths, decided from the plain facts
+// Who may use the private scheme's bridge paths and frames, decided from the plain facts
 // of a request.
 #include "lib/bridge/scheme_routes.hpp"
 
@@ -60,6 +60,32 @@ TEST(SchemeRoutes, OnlyTheMainPageOfOurOwnSchemeReachesTheBridge) {
          SchemeRoute::asset, 200, ""},
         {"a path that only starts like the bridge", with([](auto& r) { r.path = "/__bridgeX/call"; }),
          SchemeRoute::asset, 200, ""},
+        // The timeline's frames: for the page's own pictures, read with GET (or as the engine
+        // loads an image, without a method it tells).
+        {"a frame for the page", with([](auto& r) {
+             r.path = "/__kare/0123456789abcdef/k0.jpg";
+             r.method = "GET";
+         }),
+         SchemeRoute::frame, 200, ""},
+        {"a frame, no method told", with([](auto& r) {
+             r.path = "/__kare/0123456789abcdef/k0.jpg";
+             r.method.clear();
+         }),
+         SchemeRoute::frame, 200, ""},
+        {"a frame for another view", with([](auto& r) {
+             r.path = "/__kare/0123456789abcdef/k0.jpg";
+             r.method = "GET";
+             r.from_main_view = false;
+         }),
+         SchemeRoute::refused, 403, "frames are served only to the main window's page"},
+        {"a frame for a page from elsewhere", with([](auto& r) {
+             r.path = "/__kare/0123456789abcdef/k0.jpg";
+             r.method = "GET";
+             r.page_uri = "http://127.0.0.1:8000/";
+         }),
+         SchemeRoute::refused, 403, "frames are served only to the main window's page"},
+        {"a frame posted to", with([](auto& r) { r.path = "/__kare/0123456789abcdef/k0.jpg"; }), SchemeRoute::refused,
+         405, "frames are read with GET"},
     };
     for (const Case& c : cases) {
         const SchemeDecision d = route_scheme_request(c.request, kOrigin);

@@ -67,6 +67,7 @@ protected:
         return CommandContext{[this](const std::string& e, const json& p) { events_.emitter()(e, p); },
                               commands_.sources,
                               commands_.media,
+                              commands_.frames,
                               commands_.jobs,
                               folders,
                               settings};

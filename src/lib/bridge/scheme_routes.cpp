@@ -1,6 +1,7 @@
 #include "lib/bridge/scheme_routes.hpp"
 
 #include "lib/bridge/navigation_policy.hpp"
+#include "lib/preview/frame_cache.hpp"
 
 namespace kv {
 namespace {
@@ -28,6 +29,13 @@ SchemeDecision route_scheme_request(const SchemeRequestFacts& r, std::string_vie
         if (what == "call") return SchemeDecision{SchemeRoute::bridge_call};
         if (what == "write") return SchemeDecision{SchemeRoute::bridge_write};
         return refuse(404, ErrorCode::not_found, "unknown bridge path: " + std::string(what));
+    }
+    if (path.starts_with(kFramePrefix)) {
+        if (!from_own_page(r, own_origin))
+            return refuse(403, ErrorCode::not_allowed, "frames are served only to the main window's page");
+        if (!r.method.empty() && r.method != "GET")
+            return refuse(405, ErrorCode::invalid_argument, "frames are read with GET");
+        return SchemeDecision{SchemeRoute::frame};
     }
     return SchemeDecision{SchemeRoute::asset};
 }

@@ -2,9 +2,10 @@
 // What the private URL scheme does with a request, decided from plain facts
 // about it: the window layer gathers the facts and carries out the decision.
 //
-// The bridge's paths ("/__bridge/call", "/__bridge/write") are served only to
-// the page of the window `main` loaded from our own scheme; everything else
-// under the scheme is the asset store's.
+// The bridge's paths ("/__bridge/call", "/__bridge/write") and the frames of
+// the timeline's strip ("/__kare/…", see preview/frame_cache.hpp) are served
+// only to the page of the window `main` loaded from our own scheme;
+// everything else under the scheme is the asset store's.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ struct SchemeRequestFacts {
     std::optional<std::string> origin;  // the request's Origin header, when it has one
 };
 
-enum class SchemeRoute { asset, bridge_call, bridge_write, refused };
+enum class SchemeRoute { asset, bridge_call, bridge_write, frame, refused };
 
 struct SchemeDecision {
     SchemeRoute route = SchemeRoute::asset;

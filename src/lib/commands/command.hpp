@@ -18,6 +18,7 @@
 #include "lib/bridge/scope.hpp"
 #include "lib/commands/arguments.hpp"
 #include "lib/dub/dub_job.hpp"
+#include "lib/preview/frame_cache.hpp"
 #include "lib/preview/media_server.hpp"
 #include "lib/preview/sources.hpp"
 #include "lib/process/jobs.hpp"
@@ -38,6 +39,7 @@ struct CommandContext {
     EmitFn emit;              // events to the page, from any thread
     SourceRegistry& sources;  // the files the page loaded
     MediaServer& media;       // plays those files to the preview
+    FrameCache& frames;       // pictures of their frames, for the timeline
     JobRegistry& jobs;        // running jobs, to stop them
     UserFolders folders;      // Downloads is where saves land
     CommandSettings settings;

@@ -10,6 +10,7 @@
 #include "lib/dub/line_commands.hpp"
 #include "lib/dub/model_commands.hpp"
 #include "lib/dub/translation_command.hpp"
+#include "lib/preview/frames.hpp"
 #include "lib/preview/source_url_command.hpp"
 #include "lib/preview/waveform.hpp"
 #include "lib/process/worker.hpp"
@@ -107,6 +108,17 @@ constexpr ArgSpec kLosslessArgs[] = {kSource};
 
 constexpr ArgSpec kWaveformArgs[] = {kSource};
 
+// Times a zoomed-in strip shows; without them, the overview of key frames.
+constexpr ArgSpec kFramesArgs[] = {kSource,
+                                   {.name = "times",
+                                    .type = ArgType::list,
+                                    .optional = true,
+                                    .min = 1,
+                                    .max = kMaxExactFrames,
+                                    .shape = "saniye cinsinden sayılardan bir dizi olmalı",
+                                    .members = kNumber},
+                                   {.name = "keys", .type = ArgType::boolean, .optional = true}};
+
 constexpr ArgSpec kSourceUrlArgs[] = {kSource};
 
 constexpr ArgSpec kStopArgs[] = {{.name = "job", .min = 1, .max = 128}};
@@ -149,7 +161,8 @@ constexpr CommandRow kCommands[] = {
      .stoppable = true},
     {.name = "kaydet", .args = kSaveArgs, .handler = &run_export_command, .on_worker = true, .stoppable = true},
     {.name = "kayipsiz", .args = kLosslessArgs, .handler = &run_lossless_command, .on_worker = true},
-    {.name = "dalga", .args = kWaveformArgs, .handler = &run_waveform_command, .on_worker = true},
+    {.name = "dalga", .args = kWaveformArgs, .handler = &run_waveform_command, .on_worker = true, .stoppable = true},
+    {.name = "kareler", .args = kFramesArgs, .handler = &run_frames_command, .on_worker = true, .stoppable = true},
     {.name = "kaynak", .args = kSourceUrlArgs, .handler = &run_source_url_command},
     {.name = "durdur", .args = kStopArgs, .handler = &run_stop_command},
     {.name = "modeller", .handler = &run_model_status_command, .on_worker = true},

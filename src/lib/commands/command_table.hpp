@@ -10,6 +10,7 @@
 //   kaydet  save/export_command.cpp          native save into Downloads, `kaydet-progress`
 //   kayipsiz save/lossless_command.cpp       whether a save can keep the picture as coded
 //   dalga   preview/waveform.cpp             the sound's envelope, drawn under the timeline
+//   kareler preview/frames.cpp               pictures of frames, drawn in a strip along the timeline
 //   kaynak  preview/source_url_command.cpp   URL the preview plays a loaded file from
 //   durdur  commands/stop_command.cpp        stops a running job by its name
 //   modeller, model-indir, model-ekle        dub/model_commands.cpp: speech models, `model-progress`

@@ -60,7 +60,7 @@ Result<json> waveform_of(const std::string& path, const ExportSettings& tools, c
 Result<json> run_waveform_command(const CommandCall& call) {
     auto path = locate_source(call.context.sources, source_key_of(call.args.member("source")));
     if (!path) return path.failure();
-    return waveform_of(path.value(), call.context.settings.save, nullptr);
+    return waveform_of(path.value(), call.context.settings.save, call.stop);
 }
 
 }  // namespace kv
