@@ -293,8 +293,10 @@ def test_a_drop_costs_memory_flat_in_the_file_size(app, videos):
         assert app.js("return previewState.loadedFile.size") == video.stat().st_size
         grown[video] = settled_rss(app, video.name) - before
     extra = grown[big] - grown[medium]
-    # Growth in proportion to the file would be the size difference itself or a good part
-    # of it; a sixteenth of it is far above what buffers and heaps vary by.
-    limit = (big.stat().st_size - medium.stat().st_size) // 16
+    # Growth in proportion to the file would be the size difference itself or a good part of
+    # it. What does not depend on the size still varies from run to run: the web processes'
+    # heaps keep part of what they held in flight while the player copied the file (up to
+    # 150-200 MiB on a busy machine), so the bound is a quarter of the difference, 475 MiB.
+    limit = (big.stat().st_size - medium.stat().st_size) // 4
     assert extra < limit, (f"after the 100 MB drop the tree had grown by {grown[medium] / 2**20:.0f} MiB, "
                            f"after the 2 GB drop by {grown[big] / 2**20:.0f} MiB")
