@@ -194,7 +194,9 @@ TEST(FrameCacheServing, OnlyFramesInFoldersHandedOutAreServed) {
     for (const auto& c : cases) {
         const auto file = cache.served_file(c.rest);
         EXPECT_EQ(file.has_value(), c.served) << c.rest;
-        if (file) EXPECT_EQ(*file, dir.path() + "/cache/" + c.rest);
+        if (file) {
+            EXPECT_EQ(*file, dir.path() + "/cache/" + c.rest);
+        }
     }
 }
 

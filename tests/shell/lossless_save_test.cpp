@@ -520,8 +520,9 @@ TEST_F(LosslessSaveTest, TellsThePageWhetherASourceCanBeCopied) {
         const Answer a = call("kayipsiz", key(c.name));
         ASSERT_TRUE(a.result.ok()) << a.result.error();
         EXPECT_EQ(a.result.value()["lossless"], c.reason.empty());
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_TRUE(a.result.value()["reason"].get<std::string>().starts_with(c.reason)) << a.result.value();
+        }
     }
     const Answer unknown = call("kayipsiz", json{{"source", {{"name", "x.mp4"}, {"size", 1}, {"lastModified", 0}}}});
     ASSERT_FALSE(unknown.result.ok());
