@@ -81,7 +81,8 @@ def give_page_file(app, path):
     for attempt in range(3):
         app.send_keys("#pick", str(path))
         try:
-            app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 12, path.name)
+            # A fresh home sets up the web view's media stack on this first video: slow on a busy machine.
+            app.wait_for("return S.srcLabel === arguments[0] && S.vw === 1920 && S.dur > 3.9", 30, path.name)
             return
         except AssertionError:
             if attempt == 2:

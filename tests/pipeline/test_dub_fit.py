@@ -72,7 +72,8 @@ def test_review_figures_are_those_of_the_clips_the_dub_plays(job, reviewed):
     assert job.svc.requests == []  # every clip from the review
     tempos = [float(t) for c in job.calls("ffmpeg") for a in c["argv"]
               for t in re.findall(r"atempo=([\d.]+)", a)]
-    assert tempos == [min(s["speed"], 1.7) for s in segs if s["speed"] > 1.0]
+    # the lines are fitted side by side: in any order
+    assert sorted(tempos) == sorted(min(s["speed"], 1.7) for s in segs if s["speed"] > 1.0)
 
 
 def test_an_edited_line_is_said_once_and_then_kept(job, reviewed):
