@@ -207,7 +207,7 @@ def places(display, tmp_path):
     (home / "Downloads").mkdir(parents=True)
     measured = App(display, home)
     try:
-        give_page_file(measured, Path(source_1080(str(home / "kaynak video.mp4"))))
+        drag_onto_window(measured, Path(source_1080(str(home / "kaynak video.mp4"))))
         add_clips(measured)
         # The output settings gain a line once the shell has said whether the picture can be
         # kept, which moves the save button down: measured with that line in.

@@ -96,7 +96,9 @@ def saving(app, home, long_source):
 
     def writing():
         parts = [p for p in (home / "Downloads").iterdir() if p.name.startswith(".kv-kaydet-") and p.stat().st_size > 0]
-        encoders = [pid for pid, cmd in descendants(app_pid(app)).items() if cmd.startswith("ffmpeg ")]
+        # The save's own ffmpeg, writing into Downloads (the timeline's frames have one too).
+        encoders = [pid for pid, cmd in descendants(app_pid(app)).items()
+                    if cmd.startswith("ffmpeg ") and "/Downloads/" in cmd]
         return parts and encoders and (parts, encoders)
 
     parts, encoders = wait_until(writing, 60, "ffmpeg to write the save's part file")
@@ -114,7 +116,9 @@ def test_the_stop_control_ends_a_save_and_leaves_nothing_behind(saving, home):
     # The shell answers once ffmpeg has ended and its files are gone.
     assert downloads(home) == []
     assert all(has_ended(pid) for pid in encoders)
-    assert not [cmd for cmd in descendants(app_pid(app)).values() if cmd.startswith("ffmpeg ")]
+    # No ffmpeg of the save is left (the timeline's frames may still be made for the video).
+    assert not [cmd for cmd in descendants(app_pid(app)).values()
+                if cmd.startswith("ffmpeg ") and "/Downloads/" in cmd]
 
 
 def test_closing_the_window_during_a_save_stops_it_and_exits_0(saving, home):
