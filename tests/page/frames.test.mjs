@@ -54,7 +54,20 @@ const paintedShare = (page) => page.evaluate(() => {
   return n / c.width;
 });
 
-const complete = (page) => page.waitForFunction(() => framesComplete());
+// Complete, and every slot in view has its frame within half a slot (an exact frame asked for
+// counts only once it has come).
+const complete = async (page) => {
+  await page.waitForFunction(() => framesComplete());
+  await page.waitForFunction(() => {
+    const s = frameSlots();
+    for (let i = s.first; i <= s.last; i++) {
+      const t = slotTime(s, i);
+      const f = nearestFrame(t, true);
+      if (!f || Math.abs(f.t - t) > s.slotDur / 2 + 0.03) return false;
+    }
+    return true;
+  }, null, { timeout: 15000 });
+};
 
 test('inside the application the strip fills the view with the shell\'s frames and follows zoom and scroll', async () => {
   const { page } = await openWithBridge(browser, ALL);

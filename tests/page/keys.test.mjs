@@ -326,6 +326,8 @@ describe('frame steps follow the file', () => {
         v.cancelVideoFrameCallback = () => {};
         v.pause();
         await v.play();
+        // The page asks for frame reports when playback starts: at once, from this event.
+        v.dispatchEvent(new Event('play'));
         keyState.frameTime = null;
         keyState.frameGaps = [];
         keyState.lastFrame = null;
