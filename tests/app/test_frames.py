@@ -166,7 +166,9 @@ def test_a_4_gb_file_the_editor_answers_meanwhile_and_another_file_stops_its_wor
         drag(app, second, ON_WINDOW)
         shown(app, second.name)
         wait_until(lambda: not ffmpeg_for(big), "ffmpeg still works on the replaced file", 30)
-        done = [f for f in cache_folders(home) if (f / "overview.done").exists()]
-        assert len(cache_folders(home)) == 2 and len(done) == 1, cache_folders(home)
+        # The second file's pass finishes in its own time; the big file's never does.
+        finished = lambda: [f for f in cache_folders(home) if (f / "overview.done").exists()]  # noqa: E731
+        wait_until(finished, "the second file's frames were never all made", 60)
+        assert len(cache_folders(home)) == 2 and len(finished()) == 1, cache_folders(home)
     finally:
         app.quit()
