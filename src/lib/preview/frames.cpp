@@ -78,6 +78,14 @@ Status run_ffmpeg(const ExportSettings& tools, const std::vector<std::string>& a
     return ok_status();
 }
 
+// Pictures named by their frame's time in milliseconds, as the encoder counts it.
+void append_keyed_pictures(std::vector<std::string>& args, const std::string& folder) {
+    for (const char* a :
+         {"-fps_mode", "passthrough", "-enc_time_base", "1:1000", "-q:v", "5", "-f", "image2", "-frame_pts", "1"})
+        args.emplace_back(a);
+    args.push_back(join_path(folder, "k%d.jpg"));
+}
+
 }  // namespace
 
 std::vector<std::string> overview_arguments(const std::string& path, double spacing, const std::string& folder) {
@@ -87,70 +95,44 @@ std::vector<std::string> overview_arguments(const std::string& path, double spac
     // names each file by its frame's time in that count.
     const std::string select =
         "select='isnan(prev_selected_t)+gte(t-prev_selected_t\\," + number_text(std::max(0.0, spacing)) + ")'";
-    return {"-nostdin",
-            "-v",
-            "error",
-            "-y",
-            "-skip_frame",
-            "nokey",
-            "-i",
-            "file:" + path,
-            "-map",
-            "0:v:0",
-            "-an",
-            "-sn",
-            "-dn",
-            "-vf",
-            select + "," + scale_filter(),
-            "-fps_mode",
-            "passthrough",
-            "-enc_time_base",
-            "1:1000",
-            "-q:v",
-            "5",
-            "-f",
-            "image2",
-            "-frame_pts",
-            "1",
-            join_path(folder, "k%d.jpg")};
+    std::vector<std::string> args{
+        "-nostdin", "-v",  "error",        "-y",   "-skip_frame",
+        "nokey",    "-i",  "file:" + path, "-map", "0:v:0",
+        "-an",      "-sn", "-dn",          "-vf",  select + "," + scale_filter(),
+    };
+    append_keyed_pictures(args, folder);
+    return args;
 }
 
 std::vector<std::string> key_frame_arguments(const std::string& path, double seconds, const std::string& folder) {
     // Seeking lands on the key frame at or before the time, and only that frame is decoded;
     // its time, counted from the start of the file as the player counts, names the file.
-    return {"-nostdin",
-            "-v",
-            "error",
-            "-y",
-            "-skip_frame",
-            "nokey",
-            "-noaccurate_seek",
-            "-ss",
-            number_text(seconds),
-            "-copyts",
-            "-start_at_zero",
-            "-i",
-            "file:" + path,
-            "-map",
-            "0:v:0",
-            "-frames:v",
-            "1",
-            "-an",
-            "-sn",
-            "-dn",
-            "-vf",
-            scale_filter(),
-            "-fps_mode",
-            "passthrough",
-            "-enc_time_base",
-            "1:1000",
-            "-q:v",
-            "5",
-            "-f",
-            "image2",
-            "-frame_pts",
-            "1",
-            join_path(folder, "k%d.jpg")};
+    std::vector<std::string> args{
+        "-nostdin",
+        "-v",
+        "error",
+        "-y",
+        "-skip_frame",
+        "nokey",
+        "-noaccurate_seek",
+        "-ss",
+        number_text(seconds),
+        "-copyts",
+        "-start_at_zero",
+        "-i",
+        "file:" + path,
+        "-map",
+        "0:v:0",
+        "-frames:v",
+        "1",
+        "-an",
+        "-sn",
+        "-dn",
+        "-vf",
+        scale_filter(),
+    };
+    append_keyed_pictures(args, folder);
+    return args;
 }
 
 std::vector<std::string> exact_frame_arguments(const std::string& path, double seconds, const std::string& out) {
