@@ -162,13 +162,19 @@ def test_a_4_gb_file_the_editor_answers_meanwhile_and_another_file_stops_its_wor
         app.xdotool("key", "i")
         app.wait_for("return Math.abs(S.in - 7.5) < 0.05", 30)
         assert ffmpeg_for(big), "the work on the big file ended before the key was tried"
-        # Another file, dropped on the window: the big file's work stops.
+        # Another file, dropped on the window: the big file's work stops. Its overview pass may
+        # already have ended on a fast machine (the envelope of four hours takes longer); whatever
+        # was unfinished at the drop stays unfinished.
+        (big_folder,) = cache_folders(home)
+        big_done = (big_folder / "overview.done").exists()
         drag(app, second, ON_WINDOW)
         shown(app, second.name)
         wait_until(lambda: not ffmpeg_for(big), "ffmpeg still works on the replaced file", 30)
-        # The second file's pass finishes in its own time; the big file's never does.
-        finished = lambda: [f for f in cache_folders(home) if (f / "overview.done").exists()]  # noqa: E731
-        wait_until(finished, "the second file's frames were never all made", 60)
-        assert len(cache_folders(home)) == 2 and len(finished()) == 1, cache_folders(home)
+        # The second file's pass finishes in its own time; the big file's is as the drop left it.
+        folders = lambda: [f for f in cache_folders(home) if f != big_folder]  # noqa: E731
+        wait_until(lambda: folders() and (folders()[0] / "overview.done").exists(),
+                   "the second file's frames were never all made", 60)
+        assert len(folders()) == 1, cache_folders(home)
+        assert (big_folder / "overview.done").exists() == big_done
     finally:
         app.quit()
