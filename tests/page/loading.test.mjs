@@ -267,6 +267,44 @@ describe('looping', () => {
     assert.deepEqual(await page.evaluate(() => [window.__ends[1].paused, v.ended]), [true, true]);
     await page.close();
   });
+
+  test('a pause near the end holds though the end still comes; ❚❚ pressed at the end pauses', async () => {
+    const page = await fresh();
+    await pickVideo(page, 'p640.mp4');
+    await page.waitForFunction(() => !v.paused);
+    // Stands at the end with `ended` true, as after the player's last frames; `pause` is how it
+    // came to be paused (the element's own pause at the end, or the user's ❚❚).
+    const atEnd = (pause) => page.evaluate((pause) => new Promise((resolve) => {
+      S.edit = false;
+      if (pause === 'user') togglePlayback(); else v.pause();
+      v.addEventListener('seeked', () => resolve(v.ended), { once: true });
+      v.currentTime = S.dur;
+    }), pause);
+    // The loop would start it again from the end's own handler, at once.
+    const seen = () => page.evaluate(() => {
+      return { paused: v.paused, badge: $('status').textContent, button: $('playpause').textContent };
+    });
+    const held = { paused: true, badge: '640×480 · 0:06.00', button: '▶' };
+    // Paused by the user, then the end the player had on its way: no new start.
+    assert.equal(await atEnd('user'), true);
+    await page.evaluate(() => v.dispatchEvent(new Event('ended')));
+    assert.deepEqual(await seen(), held);
+    // At the end of a looping video, before the loop has started it again, the badge says it
+    // plays; ❚❚ then pauses it, and the end that follows does not start it again.
+    await page.click('#playpause');
+    await page.waitForFunction(() => !v.paused && !previewState.endHeld);
+    await atEnd('element');
+    await page.evaluate(() => { renderStatus(); updatePlayPause(); });
+    assert.deepEqual(await page.evaluate(() => [$('status').textContent, $('playpause').textContent]),
+      ['640×480 · 0:06.00 · oynuyor', '❚❚']);
+    await page.click('#playpause');
+    await page.evaluate(() => v.dispatchEvent(new Event('ended')));
+    assert.deepEqual(await seen(), held);
+    // ▶ starts it again.
+    await page.click('#playpause');
+    await page.waitForFunction(() => !v.paused && $('status').textContent.endsWith(' · oynuyor'));
+    await page.close();
+  });
 });
 
 describe('dropping files', () => {
