@@ -4,6 +4,7 @@ the zoom, absent where there is nothing to show, stopped when another file comes
 the background while the editor goes on answering."""
 import os
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -115,8 +116,8 @@ def test_a_file_without_sound_shows_its_frames_and_no_envelope(display, home):
         app.quit()
 
 
-def ffmpeg_for(path):
-    """The ffmpeg and ffprobe processes working on `path`."""
+def ffmpeg_for(path, with_args=False):
+    """The ffmpeg and ffprobe processes working on `path` (with their arguments, if asked)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -126,8 +127,16 @@ def ffmpeg_for(path):
         except OSError:
             continue
         if argv and os.path.basename(argv[0]) in (b"ffmpeg", b"ffprobe") and b"file:" + bytes(path) in argv:
-            found.append(int(entry.name))
+            found.append((int(entry.name), argv) if with_args else int(entry.name))
     return found
+
+
+def state_of(pid):
+    """A process's state letter ("T" while held by SIGSTOP), or None once it is gone."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 def wait_until(check, what, timeout=120):
@@ -146,6 +155,7 @@ def test_a_4_gb_file_the_editor_answers_meanwhile_and_another_file_stops_its_wor
     assert big.stat().st_size > 3.9e9
     second = tmp_path / "ikinci.mp4"
     shutil.copy(FOOTAGE, second)
+    held = []
     app = App(display, home, args=[big])
     try:
         app.wait_for("return !!previewState.loadedFile && previewState.loadedFile.name === arguments[0] && S.dur > 0",
@@ -161,20 +171,39 @@ def test_a_4_gb_file_the_editor_answers_meanwhile_and_another_file_stops_its_wor
         app.click("#tlZ")
         app.xdotool("key", "i")
         app.wait_for("return Math.abs(S.in - 7.5) < 0.05", 30)
-        assert ffmpeg_for(big), "the work on the big file ended before the key was tried"
-        # Another file, dropped on the window: the big file's work stops. Its overview pass may
-        # already have ended on a fast machine (the envelope of four hours takes longer); whatever
-        # was unfinished at the drop stays unfinished.
+        held = ffmpeg_for(big, with_args=True)
+        assert held, "the work on the big file ended before the key was tried"
+        # Another file, dropped on the window: the big file's work stops. So that none of it can
+        # end by itself meanwhile, whatever works on the big file is held still first (the
+        # application's stop ends a held process as any other). On a fast machine the overview
+        # pass may already be over; the envelope of four hours takes longer.
         (big_folder,) = cache_folders(home)
-        big_done = (big_folder / "overview.done").exists()
+        for pid, _ in held:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                pass
+        # Held, or ended just before: only a pass that is really held proves anything below.
+        wait_until(lambda: all(state_of(pid) in ("T", "Z", None) for pid, _ in held), "SIGSTOP was not taken", 10)
+        overview_held = any(state_of(pid) == "T" and b"-skip_frame" in argv and any(b"prev_selected_t" in a for a in argv)
+                            for pid, argv in held)
         drag(app, second, ON_WINDOW)
         shown(app, second.name)
         wait_until(lambda: not ffmpeg_for(big), "ffmpeg still works on the replaced file", 30)
-        # The second file's pass finishes in its own time; the big file's is as the drop left it.
+        # The second file's pass finishes in its own time; a pass of the big file's that was
+        # stopped half way is never taken for a whole one.
         folders = lambda: [f for f in cache_folders(home) if f != big_folder]  # noqa: E731
         wait_until(lambda: folders() and (folders()[0] / "overview.done").exists(),
                    "the second file's frames were never all made", 60)
         assert len(folders()) == 1, cache_folders(home)
-        assert (big_folder / "overview.done").exists() == big_done
+        if overview_held:
+            assert not (big_folder / "overview.done").exists()
     finally:
+        # Nothing held is left behind, should the application have failed to end it.
+        for pid, argv in held:
+            try:
+                if Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0") == argv:
+                    os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         app.quit()
