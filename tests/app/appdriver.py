@@ -34,16 +34,48 @@ def app_binary():
     return str(REPO / "build" / "kavrinvideo")
 
 
+# ---- processes ------------------------------------------------------------------
+
+def process_line(pid):
+    """(command name, parent pid, state) of a process, or None once it is gone. The state is
+    "Z" for a process that has ended and waits to be reaped, "T" for one held by SIGSTOP."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    name_end = stat.rindex(")")
+    fields = stat[name_end + 2:].split()
+    return stat[stat.index("(") + 1:name_end], int(fields[1]), fields[0]
+
+
+def has_ended(pid):
+    line = process_line(pid)
+    return line is None or line[2] == "Z"
+
+
+def descendants(pid):
+    """Every process below `pid`, as {pid: command line}."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and (line := process_line(int(entry.name))) and line[2] != "Z":
+            children.setdefault(line[1], []).append(int(entry.name))
+    found, todo = {}, [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            try:
+                found[child] = (Path(f"/proc/{child}/cmdline").read_bytes().replace(b"\0", b" ").decode())
+            except OSError:
+                continue
+            todo.append(child)
+    return found
+
+
 def process_tree_rss(pid):
     """Resident memory of `pid` and every process below it, in bytes."""
     parents = {}
     for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+        if entry.name.isdigit() and (line := process_line(int(entry.name))):
+            parents[int(entry.name)] = line[1]
     tree, todo = set(), [pid]
     while todo:
         p = todo.pop()

@@ -12,9 +12,9 @@ import re
 import sys
 import time
 
-from appdriver import App
+from appdriver import App, descendants, has_ended
 from test_dubbing import FIXTURES, pick_in_open_dialog, web_services, whisper_program_dir  # noqa: F401
-from test_stopping import app_pid, descendants, has_ended, wait_until
+from test_stopping import wait_until
 
 sys.path.insert(0, str(FIXTURES))
 import media  # noqa: E402
@@ -71,7 +71,7 @@ def srt_cues(path):
 def dubbing_runs(app):
     """The pipeline's runs under the application, without the quick questions the dialog
     asks it (whether a video has its translation) when a video is picked or a run ends."""
-    return [pid for pid, cmd in descendants(app_pid(app)).items()
+    return [pid for pid, cmd in descendants(app.pid()).items()
             if "dub.py" in cmd and "--existing-translation" not in cmd]
 
 

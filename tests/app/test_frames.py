@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from appdriver import REPO, App
+from appdriver import REPO, App, process_line
 from dragging import ON_WINDOW, drag
 
 FOOTAGE = REPO / "tests" / "fixtures" / "media" / "crystal-4s.mp4"
@@ -116,8 +116,8 @@ def test_a_file_without_sound_shows_its_frames_and_no_envelope(display, home):
         app.quit()
 
 
-def ffmpeg_for(path, with_args=False):
-    """The ffmpeg and ffprobe processes working on `path` (with their arguments, if asked)."""
+def ffmpeg_for(path):
+    """The ffmpeg and ffprobe processes working on `path`, as (pid, arguments)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -127,16 +127,13 @@ def ffmpeg_for(path, with_args=False):
         except OSError:
             continue
         if argv and os.path.basename(argv[0]) in (b"ffmpeg", b"ffprobe") and b"file:" + bytes(path) in argv:
-            found.append((int(entry.name), argv) if with_args else int(entry.name))
+            found.append((int(entry.name), argv))
     return found
 
 
 def state_of(pid):
-    """A process's state letter ("T" while held by SIGSTOP), or None once it is gone."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return None
+    line = process_line(pid)
+    return line and line[2]
 
 
 def wait_until(check, what, timeout=120):
@@ -171,7 +168,7 @@ def test_a_4_gb_file_the_editor_answers_meanwhile_and_another_file_stops_its_wor
         app.click("#tlZ")
         app.xdotool("key", "i")
         app.wait_for("return Math.abs(S.in - 7.5) < 0.05", 30)
-        held = ffmpeg_for(big, with_args=True)
+        held = ffmpeg_for(big)
         assert held, "the work on the big file ended before the key was tried"
         # Another file, dropped on the window: the big file's work stops. So that none of it can
         # end by itself meanwhile, whatever works on the big file is held still first (the

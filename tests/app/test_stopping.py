@@ -10,11 +10,10 @@ import os
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
-from appdriver import App, REPO
+from appdriver import App, REPO, descendants, has_ended, process_line
 from test_dubbing import web_services, whisper_program_dir  # noqa: F401  (fixtures)
 from test_native_save import downloads, drag_onto_window, watch
 
@@ -22,45 +21,6 @@ sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 import media  # noqa: E402
 import services  # noqa: E402
 from native_media import source_1080  # noqa: E402
-
-
-# ---- processes ------------------------------------------------------------------
-
-def app_pid(app):
-    return int((app.workdir / "pid").read_text())
-
-
-def process_line(pid):
-    """(command name, parent pid, state) of a process, or None once it is gone."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return None
-    name_end = stat.rindex(")")
-    fields = stat[name_end + 2:].split()
-    return stat[stat.index("(") + 1:name_end], int(fields[1]), fields[0]
-
-
-def has_ended(pid):
-    line = process_line(pid)
-    return line is None or line[2] == "Z"
-
-
-def descendants(pid):
-    """Every process below `pid`, as {pid: command line}."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit() and (line := process_line(int(entry.name))) and line[2] != "Z":
-            children.setdefault(line[1], []).append(int(entry.name))
-    found, todo = {}, [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            try:
-                found[child] = (Path(f"/proc/{child}/cmdline").read_bytes().replace(b"\0", b" ").decode())
-            except OSError:
-                continue
-            todo.append(child)
-    return found
 
 
 def wait_until(check, timeout, what):
@@ -97,7 +57,7 @@ def saving(app, home, long_source):
     def writing():
         parts = [p for p in (home / "Downloads").iterdir() if p.name.startswith(".kv-kaydet-") and p.stat().st_size > 0]
         # The save's own ffmpeg, writing into Downloads (the timeline's frames have one too).
-        encoders = [pid for pid, cmd in descendants(app_pid(app)).items()
+        encoders = [pid for pid, cmd in descendants(app.pid()).items()
                     if cmd.startswith("ffmpeg ") and "/Downloads/" in cmd]
         return parts and encoders and (parts, encoders)
 
@@ -117,7 +77,7 @@ def test_the_stop_control_ends_a_save_and_leaves_nothing_behind(saving, home):
     assert downloads(home) == []
     assert all(has_ended(pid) for pid in encoders)
     # No ffmpeg of the save is left (the timeline's frames may still be made for the video).
-    assert not [cmd for cmd in descendants(app_pid(app)).values()
+    assert not [cmd for cmd in descendants(app.pid()).values()
                 if cmd.startswith("ffmpeg ") and "/Downloads/" in cmd]
 
 
@@ -153,7 +113,7 @@ def test_closing_the_window_during_a_dubbing_run_stops_the_pipeline(display, hom
         app.wait_for("return window.__lines.some((l) => l.startsWith('1/4 '))", timeout=60)
 
         def pipeline():
-            found = descendants(app_pid(app))
+            found = descendants(app.pid())
             script = [pid for pid, cmd in found.items() if "dub.py" in cmd]
             whisper = [pid for pid, cmd in found.items() if "whisper-cli" in cmd]
             return script and whisper and (script + whisper)
